@@ -1,0 +1,16 @@
+# Cross build for the 32-bit camera (ARMv7, hard float) with Debian's
+# arm-linux-gnueabihf toolchain. Tests run under qemu-user.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
+set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
+set(FRAMEFEED_ARM_SYSROOT /usr/arm-linux-gnueabihf CACHE PATH "Target libraries for qemu-user")
+set(CMAKE_FIND_ROOT_PATH ${FRAMEFEED_ARM_SYSROOT})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+find_program(FRAMEFEED_QEMU_ARM qemu-arm)
+if(FRAMEFEED_QEMU_ARM)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${FRAMEFEED_QEMU_ARM} -L ${FRAMEFEED_ARM_SYSROOT})
+endif()

@@ -1,0 +1,112 @@
+/*
+ * framefeed loader: camera frames for computer-vision applications.
+ *
+ * Usage:
+ *   ldr_init();
+ *   ldr_loader *l = ldr_create("/dev/vca", "320x240", 0);
+ *   ldr_image img;
+ *   while (ldr_load(l, &img)) { ...use img.data[0]...; ldr_image_release(l, img.data[0]); }
+ *   ldr_delete(l);
+ *   ldr_terminate();
+ *
+ * Results: 1 (or a pointer) for success, 0 (or null) for failure; the reason
+ * of a failure goes to the platform's logging library.
+ *
+ * Ownership:
+ *   - The loader owns its device, driver requests and mappings until ldr_delete.
+ *   - The application owns its ldr_image descriptors, and every pixel buffer
+ *     from the successful ldr_load until it gives that buffer back with
+ *     ldr_image_release (one call per plane: data[0], and data[1], data[2]
+ *     of a colour image).
+ *   - Copied frames (VCA copy mode, YCbCr) may be released after ldr_delete,
+ *     with a null loader. Pass-through frames (VCA, resolution with "@") live
+ *     in driver memory and must be released before ldr_delete.
+ *
+ * Threads: the library starts none. One loader is created, loaded and deleted
+ * by one thread at a time; pass-through frames may be released from any
+ * thread, also while a load runs. Different loaders are independent.
+ */
+#ifndef FRAMEFEED_LOADER_H
+#define FRAMEFEED_LOADER_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define LDR_API __attribute__((visibility("default")))
+#else
+#define LDR_API
+#endif
+
+/* Device kinds, chosen by the device name's prefix. */
+#define LDR_DEVICE_VCA 1u   /* "/dev/vca": luma from the VCA channel */
+#define LDR_DEVICE_YCBCR 2u /* "/dev/ycbcr": 4:2:2 encoder, luma and chroma */
+
+/* Opaque loader record. */
+typedef struct ldr_loader ldr_loader;
+
+/* Image descriptor, owned by the application and filled by ldr_load. */
+typedef struct ldr_image {
+  uint8_t *data[3];   /* luma; Cb and Cr of a YCbCr colour image, else null */
+  int32_t width;      /* samples per luma row */
+  int32_t height;     /* luma rows */
+  int32_t stride;     /* bytes between luma rows */
+  int32_t scale;      /* YCbCr: doublings of the requested size; VCA: 0 */
+  uint32_t aux_a;     /* 1 after a successful load */
+  uint32_t aux_b;     /* 0 after a successful load */
+  uint64_t timestamp; /* capture time, nanoseconds of the realtime clock */
+} ldr_image;
+
+/* Start and end the raster-memory library; results are passed through. */
+LDR_API int ldr_init(void);
+LDR_API int ldr_terminate(void);
+
+/*
+ * Creates a loader for device ("/dev/vca", "/dev/ycbcr...") at resolution
+ * ("640x480"; on the VCA path "!" enables the prescaler and "@" passes driver
+ * buffers instead of copies). colour is cut to its low 8 bits; non-zero asks
+ * for chroma planes (YCbCr only). Null on failure.
+ */
+LDR_API ldr_loader *ldr_create(const char *device, const char *resolution, unsigned int colour);
+
+/* Tears the loader down and closes its device; null is accepted. */
+LDR_API void ldr_delete(ldr_loader *loader);
+
+/* Waits for the next frame and fills image; 1 on success. Blocks without
+ * time-out. */
+LDR_API int ldr_load(ldr_loader *loader, ldr_image *image);
+
+/* Gives back one pixel buffer of a loaded image; 1 when it was given back. */
+LDR_API int ldr_image_release(ldr_loader *loader, uint8_t *buffer);
+
+/* Splits "640x480" into width and height; 1 on success, else 0 and -1, -1.
+ * Sets errno to 0, or to the range error of an overflowing number. */
+LDR_API int ldr_parse_res(const char *text, int32_t *width, int32_t *height);
+
+/*
+ * Back-end functions. ldr_create reaches them through the loader's slots;
+ * they are exported for tools and tests that drive a back end directly.
+ */
+struct cam_vca_lut;
+
+LDR_API int ldr_init_vca_device(ldr_loader *loader, const char *device, const char *resolution,
+                                uint8_t colour);
+LDR_API int ldr_lut_setup(ldr_loader *loader, struct cam_vca_lut **record_out, int32_t kind);
+LDR_API int ldr_decode_vca(ldr_loader *loader, ldr_image *image);
+LDR_API int remove_vmem_buffer(ldr_loader *loader, uint8_t *pixels);
+LDR_API int ldr_terminate_request_vca(ldr_loader *loader);
+
+LDR_API int ldr_init_ycbcr_device(ldr_loader *loader, const char *device, const char *resolution,
+                                  uint8_t colour);
+LDR_API int init_ycbcr_request(ldr_loader *loader);
+LDR_API int ldr_decode_ycbcr(ldr_loader *loader, ldr_image *image);
+LDR_API int ldr_terminate_request_ycbcr(ldr_loader *loader);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,156 @@
+/*
+ * Virtual camera: a stand-in for the brisel5 camera driver on development
+ * machines.
+ *
+ * libvcam.so defines open/open64, close, ioctl, mmap/mmap64, munmap and
+ * select (and the large-file and 64-bit-time names of 32-bit glibc). It
+ * serves /dev/cam0 to /dev/cam3 and every path beginning with /dev/ycbcr, and
+ * hands every other path, descriptor and address to libc untouched. Link it
+ * into a test or tool, or put it in front of any program with LD_PRELOAD.
+ *
+ * The functions below control it from tests and tools. Settings also come
+ * from the environment when the library is loaded (and on vcam_reset):
+ *   VCAM_SENSOR=1280x960         VCA sensor size of every camera
+ *   VCAM_RATE=30                 frames per second; 0 = as fast as possible
+ *   VCAM_SCENE=pattern|FILE      moving test pattern, or a still PNG/PGM/PPM
+ *   VCAM_YCBCR_NATIVE=1920x1080  native size of the encoder device
+ *   VCAM_YCBCR_ACCEPT=640x480,1280x720   sizes the encoder device accepts
+ *   VCAM_TRACE=1                 print every driver call on stderr
+ *
+ * Every function is thread-safe.
+ */
+#ifndef FRAMEFEED_VCAM_H
+#define FRAMEFEED_VCAM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- settings ---------------------------------------------------------- */
+
+/* Back to the defaults and the environment's settings; clears the event log,
+ * the injected failures and the fixture scene. Open descriptors, registered
+ * buffers and mappings stay as they are. */
+void vcam_reset(void);
+
+/* Sensor size of camera 0..3, or of all cameras with camera -1. */
+void vcam_set_sensor(int camera, int width, int height);
+
+/* Frame rate in frames per second; 0 delivers each frame at once. */
+void vcam_set_rate(double fps);
+
+/* Scene: the moving test pattern (default), or a still image (PNG, PGM or
+ * PPM), scaled to every delivered size. Returns 0, or -1 when the file cannot
+ * be read. */
+void vcam_set_scene_pattern(void);
+int vcam_set_scene_image(const char *path);
+
+/* Fixture scene: every following frame copies these bytes verbatim into the
+ * frame buffer (VCA: the pixels after the header; YCbCr: the frame buffer
+ * from its first byte), up to the buffer's length; the rest is zero. A null
+ * pointer goes back to the previous scene. */
+void vcam_set_scene_bytes(const void *bytes, size_t length);
+
+/* Fixed capture time written into every following frame (monotonic
+ * seconds and microseconds); enable 0 goes back to the real clock. */
+void vcam_set_capture_time(int enable, int32_t sec, int32_t usec);
+
+/* Encoder device: native size, and the sizes it accepts. A text "WxH"
+ * (decimal, nothing else) is accepted when it names an accepted size; the
+ * device then programs deliver_w x deliver_h (usually the same numbers). */
+void vcam_ycbcr_set_native(int width, int height);
+void vcam_ycbcr_clear_accepted(void);
+void vcam_ycbcr_accept(int width, int height, int deliver_width, int deliver_height);
+
+/* ---- failure injection -------------------------------------------------- */
+/* Each injection fires once. nth counts matching calls from the injection on,
+ * starting at 1. Several injections may be pending. */
+
+/* The nth ioctl with this request code fails: -1 with errno err. */
+void vcam_fail_ioctl(unsigned long request, int nth, int err);
+
+/* The nth mmap of a device mapping fails: MAP_FAILED with errno err. */
+void vcam_fail_mmap(int nth, int err);
+
+/* The nth select on a device descriptor returns -1 with errno err at once
+ * (EINTR to imitate a signal, anything else for a failed wait). */
+void vcam_fail_select(int nth, int err);
+
+/* Frames report data_length = buffer_length + extra in the encode control
+ * block from the next frame on; 0 goes back to the true length. */
+void vcam_set_data_length_excess(int32_t extra);
+
+/* ---- event log ---------------------------------------------------------- */
+
+typedef enum vcam_event_kind {
+  VCAM_EV_OPEN = 1, /* path, result (the descriptor or -1) */
+  VCAM_EV_CLOSE,    /* fd, leftover: what the close had to release */
+  VCAM_EV_IOCTL,    /* fd, request, arg or record, result */
+  VCAM_EV_MMAP,     /* fd, length, offset, result (addr or MAP_FAILED) */
+  VCAM_EV_MUNMAP,   /* addr, length, result */
+  VCAM_EV_WAIT,     /* fd: a select on the device began; result as returned */
+  VCAM_EV_FRAME     /* fd: the driver wrote a frame; sequence in arg */
+} vcam_event_kind;
+
+#define VCAM_RECORD_MAX 640
+
+typedef struct vcam_event {
+  int kind;               /* vcam_event_kind */
+  int fd;                 /* device descriptor, -1 for munmap */
+  char path[64];          /* open: the path */
+  unsigned long request;  /* ioctl: request code */
+  uint32_t arg;           /* ioctl: by-value argument; frame: sequence number */
+  uint32_t record_size;   /* ioctl: bytes copied from a pointer argument */
+  unsigned char record[VCAM_RECORD_MAX]; /* ioctl: the record as the call saw it */
+  uint64_t length;        /* mmap, munmap */
+  int64_t offset;         /* mmap */
+  uintptr_t addr;         /* mmap result, munmap address */
+  long result;            /* call result (-1 on failure) */
+  int error;              /* errno of a failed call, else 0 */
+  int leftover;           /* close: buffers, streams and requests still registered */
+} vcam_event;
+
+/* Number of events logged since the last clear. */
+size_t vcam_event_count(void);
+
+/* Copies event index (0 = oldest) into out; 0, or -1 when out of range. */
+int vcam_event_get(size_t index, vcam_event *out);
+
+void vcam_events_clear(void);
+
+/* ---- counts ------------------------------------------------------------- */
+
+typedef struct vcam_counts {
+  int open;            /* open device descriptors */
+  int mappings;        /* device mappings not yet unmapped */
+  int vca_buffers;     /* VCA frame buffers added and not removed */
+  int streams;         /* encoder streams created and not destroyed */
+  int vmem_buffers;    /* VMEM buffers allocated and not freed */
+  int encode_requests; /* encode requests added and not removed */
+  int released_by_close; /* registrations that a close had to release */
+} vcam_counts;
+
+void vcam_get_counts(vcam_counts *out);
+
+/* Sum of vca_buffers, streams, vmem_buffers and encode_requests. */
+int vcam_registered(void);
+
+/* ---- inspection --------------------------------------------------------- */
+
+/* Renders the moving test pattern's luma for frame sequence number seq at
+ * width x height into dst (rows stride bytes apart), as the driver does for
+ * the VCA path with the pattern scene. */
+void vcam_render_pattern_luma(uint32_t seq, int width, int height, uint8_t *dst, int stride);
+
+/* The last prescaler record and LUT request seen on camera 0..3: 0, or -1
+ * when none was seen. */
+int vcam_last_prescaler(int camera, int32_t *fraction);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
