@@ -1,0 +1,97 @@
+/*
+ * framefeed colour space: planar 8-bit RGB <-> full-range YCbCr (JFIF, BT.601
+ * luma weights, chroma centred on 128).
+ *
+ * Usage:
+ *   cspace_rgb_to_ycbcr_u8(y, ys, cb, cbs, cr, crs, r, rs, g, gs, b, bs, w, h);
+ *   cspace_ycbcr420_to_rgb_u8(r, rs, g, gs, b, bs, y, ys, cb, cbs, cr, crs, w, h);
+ *
+ * Every image is three separate planes; each plane has its own row stride in
+ * bytes (row n starts at plane + n * stride). Destination planes come first,
+ * then the source planes, each followed by its stride; width and height last.
+ * Source planes are only read.
+ *
+ * Results: 0 when the whole image was converted, -1 when an argument was
+ * refused; a refused call writes nothing. Refused are: a null plane, a
+ * width or height below 1, a stride below its plane's row length (width, or
+ * width / 2 for subsampled chroma), an odd width for 4:2:2 and 4:2:0 and an
+ * odd height for 4:2:0.
+ *
+ * The functions keep no state and allocate nothing; they may be called from
+ * any thread at any time, independently of the loader.
+ */
+#ifndef FRAMEFEED_CSPACE_H
+#define FRAMEFEED_CSPACE_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define CSPACE_API __attribute__((visibility("default")))
+#else
+#define CSPACE_API
+#endif
+
+/*
+ * Lookup tables carrying all the arithmetic of the converters (read-only).
+ *
+ * Forward tables (RGB -> YCbCr) are indexed by a halved difference d of two
+ * samples, index (d + 256) >> 1; entry i is computed for d = 2i - 255:
+ *   rg2y[i] = 128 + 0.299 * d            (luma = rg2y + bg2y + G - 256)
+ *   bg2y[i] = 128 + 0.114 * d
+ *   ry2cr[i] = 128 + d * 0.5 / 0.701, clamped to 0..255   (d = R - Y)
+ *   by2cb[i] = 128 + d * 0.5 / 0.886, clamped to 0..255   (d = B - Y)
+ * Inverse tables (YCbCr -> RGB) are indexed by the chroma sample c:
+ *   cr2r[c] = 1.402 * (c - 128)          R = Y + cr2r[Cr]
+ *   cb2b[c] = 1.772 * (c - 128)          B = Y + cb2b[Cb]
+ *   cr2g[c] = 0.714136 * (c - 128)       G = Y - cb2g[Cb] - cr2g[Cr]
+ *   cb2g[c] = 0.344136 * (c - 128)
+ * Every entry is rounded to the nearest integer, halves away from zero.
+ */
+CSPACE_API extern const uint8_t cspace_lut_rg2y[256];
+CSPACE_API extern const uint8_t cspace_lut_bg2y[256];
+CSPACE_API extern const uint8_t cspace_lut_ry2cr[256];
+CSPACE_API extern const uint8_t cspace_lut_by2cb[256];
+CSPACE_API extern const int16_t cspace_lut_cr2r[256];
+CSPACE_API extern const int16_t cspace_lut_cb2b[256];
+CSPACE_API extern const int8_t cspace_lut_cr2g[256];
+CSPACE_API extern const int8_t cspace_lut_cb2g[256];
+
+/* RGB -> YCbCr 4:4:4; all six planes width x height. */
+CSPACE_API int cspace_rgb_to_ycbcr_u8(uint8_t *y, int32_t y_stride, uint8_t *cb,
+                                      int32_t cb_stride, uint8_t *cr, int32_t cr_stride,
+                                      const uint8_t *r, int32_t r_stride, const uint8_t *g,
+                                      int32_t g_stride, const uint8_t *b, int32_t b_stride,
+                                      int32_t width, int32_t height);
+
+/* YCbCr 4:4:4 -> RGB; all six planes width x height. */
+CSPACE_API int cspace_ycbcr_to_rgb_u8(uint8_t *r, int32_t r_stride, uint8_t *g, int32_t g_stride,
+                                      uint8_t *b, int32_t b_stride, const uint8_t *y,
+                                      int32_t y_stride, const uint8_t *cb, int32_t cb_stride,
+                                      const uint8_t *cr, int32_t cr_stride, int32_t width,
+                                      int32_t height);
+
+/* YCbCr 4:2:2 -> RGB; chroma planes (width / 2) x height, width even. Each
+ * chroma sample is used unchanged for its two pixels. */
+CSPACE_API int cspace_ycbcr422_to_rgb_u8(uint8_t *r, int32_t r_stride, uint8_t *g,
+                                         int32_t g_stride, uint8_t *b, int32_t b_stride,
+                                         const uint8_t *y, int32_t y_stride, const uint8_t *cb,
+                                         int32_t cb_stride, const uint8_t *cr, int32_t cr_stride,
+                                         int32_t width, int32_t height);
+
+/* YCbCr 4:2:0 -> RGB; chroma planes (width / 2) x (height / 2), width and
+ * height even. Each chroma sample is used unchanged for its 2x2 block. */
+CSPACE_API int cspace_ycbcr420_to_rgb_u8(uint8_t *r, int32_t r_stride, uint8_t *g,
+                                         int32_t g_stride, uint8_t *b, int32_t b_stride,
+                                         const uint8_t *y, int32_t y_stride, const uint8_t *cb,
+                                         int32_t cb_stride, const uint8_t *cr, int32_t cr_stride,
+                                         int32_t width, int32_t height);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
