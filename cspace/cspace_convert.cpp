@@ -1,0 +1,132 @@
+// Image loops of the colour-space converters: argument checks, then one row
+// function call per row (4:2:0: per row pair), every plane advancing by its
+// own stride.
+#include <cstddef>
+#include <cstdint>
+
+#include "cspace_row.h"
+#include "framefeed/cspace.h"
+
+namespace {
+
+using framefeed::cspace::RgbToYcbcrRow;
+using framefeed::cspace::Ycbcr420ToRgbRow;
+using framefeed::cspace::YcbcrToRgbRow;
+
+// Row `row` of a plane. The offset is formed in ptrdiff_t so that it cannot
+// overflow int on 64-bit hosts, and only rows that exist are addressed.
+template <typename T>
+inline T *row_of(T *plane, std::int32_t stride, std::int32_t row) {
+  return plane + static_cast<std::ptrdiff_t>(row) * stride;
+}
+
+struct Planes {
+  std::uint8_t *dst[3];
+  std::int32_t dst_stride[3];
+  const std::uint8_t *src[3];
+  std::int32_t src_stride[3];
+};
+
+// Shape of the source chroma planes (planes 1 and 2 of the source) relative
+// to the image.
+enum class Chroma { full, half_width, half_both };
+
+// True when the call may go ahead: no null plane, a size of at least 1x1
+// (even where chroma is subsampled), every stride at least its plane's row.
+bool accept(const Planes &p, std::int32_t width, std::int32_t height, Chroma chroma) {
+  if (width < 1 || height < 1) return false;
+  if (chroma != Chroma::full && (width & 1) != 0) return false;
+  if (chroma == Chroma::half_both && (height & 1) != 0) return false;
+  const std::int32_t chroma_width = chroma == Chroma::full ? width : width / 2;
+  for (int i = 0; i < 3; ++i) {
+    if (p.dst[i] == nullptr || p.src[i] == nullptr) return false;
+    if (p.dst_stride[i] < width) return false;
+    if (p.src_stride[i] < (i == 0 ? width : chroma_width)) return false;
+  }
+  return true;
+}
+
+// The row functions in use. Only the reference rows exist so far; a faster
+// row chosen by CPU features would be picked here, once per call.
+RgbToYcbcrRow pick_rgb_to_ycbcr_row() { return framefeed::cspace::rgb_to_ycbcr_row_ref; }
+YcbcrToRgbRow pick_ycbcr_to_rgb_row() { return framefeed::cspace::ycbcr_to_rgb_row_ref; }
+YcbcrToRgbRow pick_ycbcr422_to_rgb_row() { return framefeed::cspace::ycbcr422_to_rgb_row_ref; }
+Ycbcr420ToRgbRow pick_ycbcr420_to_rgb_row() { return framefeed::cspace::ycbcr420_to_rgb_row_ref; }
+
+// 4:4:4 and 4:2:2 to RGB: one chroma row per luma row.
+int ycbcr_rows_to_rgb(const Planes &p, std::int32_t width, std::int32_t height, Chroma chroma,
+                      YcbcrToRgbRow row_fn) {
+  if (!accept(p, width, height, chroma)) return -1;
+  for (std::int32_t row = 0; row < height; ++row) {
+    row_fn(row_of(p.src[0], p.src_stride[0], row), row_of(p.src[1], p.src_stride[1], row),
+           row_of(p.src[2], p.src_stride[2], row), row_of(p.dst[0], p.dst_stride[0], row),
+           row_of(p.dst[1], p.dst_stride[1], row), row_of(p.dst[2], p.dst_stride[2], row), width);
+  }
+  return 0;
+}
+
+}  // namespace
+
+extern "C" int cspace_rgb_to_ycbcr_u8(std::uint8_t *y, std::int32_t y_stride, std::uint8_t *cb,
+                                      std::int32_t cb_stride, std::uint8_t *cr,
+                                      std::int32_t cr_stride, const std::uint8_t *r,
+                                      std::int32_t r_stride, const std::uint8_t *g,
+                                      std::int32_t g_stride, const std::uint8_t *b,
+                                      std::int32_t b_stride, std::int32_t width,
+                                      std::int32_t height) {
+  const Planes p{{y, cb, cr}, {y_stride, cb_stride, cr_stride}, {r, g, b},
+                 {r_stride, g_stride, b_stride}};
+  if (!accept(p, width, height, Chroma::full)) return -1;
+  const RgbToYcbcrRow row_fn = pick_rgb_to_ycbcr_row();
+  for (std::int32_t row = 0; row < height; ++row) {
+    row_fn(row_of(r, r_stride, row), row_of(g, g_stride, row), row_of(b, b_stride, row),
+           row_of(y, y_stride, row), row_of(cb, cb_stride, row), row_of(cr, cr_stride, row),
+           width);
+  }
+  return 0;
+}
+
+extern "C" int cspace_ycbcr_to_rgb_u8(std::uint8_t *r, std::int32_t r_stride, std::uint8_t *g,
+                                      std::int32_t g_stride, std::uint8_t *b,
+                                      std::int32_t b_stride, const std::uint8_t *y,
+                                      std::int32_t y_stride, const std::uint8_t *cb,
+                                      std::int32_t cb_stride, const std::uint8_t *cr,
+                                      std::int32_t cr_stride, std::int32_t width,
+                                      std::int32_t height) {
+  const Planes p{{r, g, b}, {r_stride, g_stride, b_stride}, {y, cb, cr},
+                 {y_stride, cb_stride, cr_stride}};
+  return ycbcr_rows_to_rgb(p, width, height, Chroma::full, pick_ycbcr_to_rgb_row());
+}
+
+extern "C" int cspace_ycbcr422_to_rgb_u8(std::uint8_t *r, std::int32_t r_stride, std::uint8_t *g,
+                                         std::int32_t g_stride, std::uint8_t *b,
+                                         std::int32_t b_stride, const std::uint8_t *y,
+                                         std::int32_t y_stride, const std::uint8_t *cb,
+                                         std::int32_t cb_stride, const std::uint8_t *cr,
+                                         std::int32_t cr_stride, std::int32_t width,
+                                         std::int32_t height) {
+  const Planes p{{r, g, b}, {r_stride, g_stride, b_stride}, {y, cb, cr},
+                 {y_stride, cb_stride, cr_stride}};
+  return ycbcr_rows_to_rgb(p, width, height, Chroma::half_width, pick_ycbcr422_to_rgb_row());
+}
+
+extern "C" int cspace_ycbcr420_to_rgb_u8(std::uint8_t *r, std::int32_t r_stride, std::uint8_t *g,
+                                         std::int32_t g_stride, std::uint8_t *b,
+                                         std::int32_t b_stride, const std::uint8_t *y,
+                                         std::int32_t y_stride, const std::uint8_t *cb,
+                                         std::int32_t cb_stride, const std::uint8_t *cr,
+                                         std::int32_t cr_stride, std::int32_t width,
+                                         std::int32_t height) {
+  const Planes p{{r, g, b}, {r_stride, g_stride, b_stride}, {y, cb, cr},
+                 {y_stride, cb_stride, cr_stride}};
+  if (!accept(p, width, height, Chroma::half_both)) return -1;
+  const Ycbcr420ToRgbRow row_fn = pick_ycbcr420_to_rgb_row();
+  for (std::int32_t pair = 0; pair < height / 2; ++pair) {
+    const std::int32_t top = 2 * pair;
+    row_fn(row_of(y, y_stride, top), row_of(y, y_stride, top + 1), row_of(cb, cb_stride, pair),
+           row_of(cr, cr_stride, pair), row_of(r, r_stride, top), row_of(g, g_stride, top),
+           row_of(b, b_stride, top), row_of(r, r_stride, top + 1), row_of(g, g_stride, top + 1),
+           row_of(b, b_stride, top + 1), width);
+  }
+  return 0;
+}

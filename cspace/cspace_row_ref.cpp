@@ -1,0 +1,94 @@
+// Reference rows of the colour-space converters: plain C++, table lookups,
+// additions, shifts and clamps only (no multiplication, no floating point).
+#include "cspace_row.h"
+
+#include "framefeed/cspace.h"
+
+namespace framefeed::cspace {
+namespace {
+
+inline std::uint8_t clamp_u8(int v) {
+  return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+// Index of a forward table for the difference a - b of two samples: the
+// difference shifted into 1..511, then halved to 0..255.
+inline int halved_index(int a, int b) { return (a - b + 256) >> 1; }
+
+// Chroma terms of one Cb, Cr pair, fetched once and shared by every pixel
+// the pair covers.
+struct ChromaTerms {
+  int r;  // added to Y for R
+  int g;  // subtracted from Y for G
+  int b;  // added to Y for B
+};
+
+inline ChromaTerms chroma_terms(std::uint8_t cb, std::uint8_t cr) {
+  return {cspace_lut_cr2r[cr], cspace_lut_cb2g[cb] + cspace_lut_cr2g[cr], cspace_lut_cb2b[cb]};
+}
+
+inline void put_rgb(int luma, const ChromaTerms &c, std::uint8_t *r, std::uint8_t *g,
+                    std::uint8_t *b) {
+  *r = clamp_u8(luma + c.r);
+  *g = clamp_u8(luma - c.g);
+  *b = clamp_u8(luma + c.b);
+}
+
+}  // namespace
+
+void rgb_to_ycbcr_row_ref(const std::uint8_t *r, const std::uint8_t *g, const std::uint8_t *b,
+                          std::uint8_t *y, std::uint8_t *cb, std::uint8_t *cr, int width) {
+  for (int x = 0; x < width; ++x) {
+    const int rv = r[x];
+    const int gv = g[x];
+    const int bv = b[x];
+    // Both luma tables carry a bias of 128.
+    const int luma = clamp_u8(cspace_lut_rg2y[halved_index(rv, gv)] +
+                              cspace_lut_bg2y[halved_index(bv, gv)] + gv - 256);
+    y[x] = static_cast<std::uint8_t>(luma);
+    cb[x] = cspace_lut_by2cb[halved_index(bv, luma)];
+    cr[x] = cspace_lut_ry2cr[halved_index(rv, luma)];
+  }
+}
+
+void ycbcr_to_rgb_row_ref(const std::uint8_t *y, const std::uint8_t *cb, const std::uint8_t *cr,
+                          std::uint8_t *r, std::uint8_t *g, std::uint8_t *b, int width) {
+  for (int x = 0; x < width; ++x) {
+    const int luma = y[x];
+    const ChromaTerms c = chroma_terms(cb[x], cr[x]);
+    put_rgb(luma, c, r + x, g + x, b + x);
+  }
+}
+
+void ycbcr422_to_rgb_row_ref(const std::uint8_t *y, const std::uint8_t *cb,
+                             const std::uint8_t *cr, std::uint8_t *r, std::uint8_t *g,
+                             std::uint8_t *b, int width) {
+  for (int k = 0; k < width / 2; ++k) {
+    const ChromaTerms c = chroma_terms(cb[k], cr[k]);
+    const int x = 2 * k;
+    const int luma0 = y[x];
+    put_rgb(luma0, c, r + x, g + x, b + x);
+    const int luma1 = y[x + 1];
+    put_rgb(luma1, c, r + x + 1, g + x + 1, b + x + 1);
+  }
+}
+
+void ycbcr420_to_rgb_row_ref(const std::uint8_t *y0, const std::uint8_t *y1,
+                             const std::uint8_t *cb, const std::uint8_t *cr, std::uint8_t *r0,
+                             std::uint8_t *g0, std::uint8_t *b0, std::uint8_t *r1,
+                             std::uint8_t *g1, std::uint8_t *b1, int width) {
+  for (int k = 0; k < width / 2; ++k) {
+    const ChromaTerms c = chroma_terms(cb[k], cr[k]);
+    const int x = 2 * k;
+    int luma = y0[x];
+    put_rgb(luma, c, r0 + x, g0 + x, b0 + x);
+    luma = y0[x + 1];
+    put_rgb(luma, c, r0 + x + 1, g0 + x + 1, b0 + x + 1);
+    luma = y1[x];
+    put_rgb(luma, c, r1 + x, g1 + x, b1 + x);
+    luma = y1[x + 1];
+    put_rgb(luma, c, r1 + x + 1, g1 + x + 1, b1 + x + 1);
+  }
+}
+
+}  // namespace framefeed::cspace
