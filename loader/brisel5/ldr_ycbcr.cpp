@@ -1,1 +1,340 @@
-// placeholder: being written
+/*
+ * The YCbCr back end of the brisel5 loader: opens the encoder device,
+ * negotiates the resolution by doubling, creates the encoder stream with its
+ * shared buffers, unpacks every 4:2:2 frame into luma (and chroma) planes,
+ * and gives everything back at the end.
+ */
+#include <errno.h>
+#include <fcntl.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/select.h>
+#include <unistd.h>
+
+#include <qpix.h>
+#include <resolution.h>
+
+#include "cam_ioctl.h"
+#include "ldr_brisel5.h"
+#include "ldr_log.h"
+#include "ldr_ycbcr_unpack.h"
+
+namespace {
+
+constexpr const char *kInit = "ldr_init_ycbcr_device";
+constexpr const char *kDecode = "ldr_decode_ycbcr";
+constexpr const char *kTerminate = "ldr_terminate_request_ycbcr";
+
+/* Widths from this one on are not doubled any further. */
+constexpr int32_t kDoublingLimit = 640;
+
+constexpr uint32_t round16(uint32_t x) { return (x + 15u) & ~15u; }
+
+/* Bytes of the frame buffer for a delivered size: the 16 x 16 grid that
+ * covers it, 2 bytes per pixel (unsigned 32-bit arithmetic). */
+constexpr uint32_t frame_buffer_length(int32_t width, int32_t height) {
+  return round16(static_cast<uint32_t>(width)) * round16(static_cast<uint32_t>(height)) * 2u;
+}
+
+/* Doubles without signed overflow: a value beyond the 32-bit range wraps. */
+int32_t doubled(int32_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v) * 2u); }
+
+cam_encode_request *control_block(const ldr_loader *loader) {
+  return static_cast<cam_encode_request *>(loader->request_map);
+}
+
+/* Rows x row_bytes of a plane, or 0 when there is nothing to hold. */
+size_t plane_size(int32_t row_bytes, int32_t rows) {
+  if (row_bytes <= 0 || rows <= 0) return 0;
+  return static_cast<size_t>(row_bytes) * static_cast<size_t>(rows);
+}
+
+/*
+ * Gives back what init_ycbcr_request obtained before a mapping failed, in the
+ * reverse order of obtaining it; each mapping goes before its handle. Leaves
+ * the loader as a fresh one, so that the teardown has nothing to do.
+ */
+void undo_request(ldr_loader *loader, bool vmem_ok, bool encode_ok) {
+  const int fd = loader->fd;
+  if (loader->request_map) {
+    munmap(loader->request_map, sizeof(cam_encode_request));
+    loader->request_map = nullptr;
+  }
+  if (encode_ok) {
+    const int ret = ioctl(fd, CAM_IOC_ENCODE_REMOVE, static_cast<unsigned long>(loader->request_handle));
+    if (ret < 0) {
+      const int err = errno;
+      LDR_LOG(LDR_LOG_ERROR, kInit, "ioctl CAM_IOC_ENCODE_REMOVE failed, %s, ret = %i", strerror(err), ret);
+    }
+  }
+  if (vmem_ok) {
+    const int ret = ioctl(fd, CAM_IOC_FREE_VMEM_BUFFER, static_cast<unsigned long>(loader->vmem_handle));
+    if (ret < 0) {
+      const int err = errno;
+      LDR_LOG(LDR_LOG_ERROR, kInit, "ioctl CAM_IOC_FREE_VMEM_BUFFER failed, %s, ret = %i", strerror(err),
+              ret);
+    }
+  }
+  if (ioctl(fd, CAM_IOC_VIDSTREAM_DESTROY) < 0) {
+    const int err = errno;
+    LDR_LOG(LDR_LOG_ERROR, kInit, "ioctl CAM_IOC_VIDSTREAM_DESTROY failed, %s", strerror(err));
+  }
+  free(loader->stream_request);
+  loader->stream_request = nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+LDR_API int ldr_init_ycbcr_device(ldr_loader *loader, const char *device, const char *resolution,
+                                  uint8_t colour) {
+  if (!loader || !device || !resolution) return 0;
+
+  errno = 0;
+  loader->fd = open(device, O_RDWR);
+  if (loader->fd < 0) {
+    const int err = errno;
+    LDR_LOG(LDR_LOG_ERROR, kInit, "Failed to open device %s: %s", device, strerror(err));
+    return 0;
+  }
+
+  resolution_result result = {};
+  check_resolution(&result, resolution, loader->fd, 1);
+  int32_t count = 0;
+  bool settled = result.valid != 0;
+  if (!settled) {
+    int32_t w = 0, h = 0;
+    if (ldr_parse_res(resolution, &w, &h) && w > 0 && w < kDoublingLimit) {
+      char text[32];
+      for (;;) {
+        w = doubled(w);
+        h = doubled(h);
+        snprintf(text, sizeof text, "%dx%d", w, h);
+        check_resolution(&result, text, loader->fd, 1);
+        ++count;
+        if (result.valid) {
+          settled = true;
+          break;
+        }
+        if (w >= kDoublingLimit) break;
+      }
+    }
+  }
+  if (!settled) {
+    loader->scale = -1;
+    LDR_LOG(LDR_LOG_ERROR, kInit, "Invalid resolution %s - native resolution is %dx%d", resolution,
+            result.width, result.height);
+    return 0;
+  }
+  loader->scale = count;
+
+  /* Chroma planes hold width / 2 samples per row, but 4:2:2 pairs cover an
+   * odd width only with one sample too many: colour needs an even width. */
+  if (colour && (result.width & 1)) {
+    LDR_LOG(LDR_LOG_ERROR, kInit,
+            "Resolution %s gives the odd width %d, which colour images cannot have", resolution,
+            result.width);
+    return 0;
+  }
+
+  memset(&loader->params, 0, sizeof loader->params);
+  loader->params.width = result.width;
+  loader->params.height = result.height;
+  loader->params.colour = colour;
+  loader->params.word440 = 1;
+  loader->params.word4 = 0;
+
+  if (ioctl(loader->fd, CAM_IOC_SET_PARAMS, &loader->params) < 0) {
+    const int err = errno;
+    LDR_LOG(LDR_LOG_ERROR, kInit, "Failed to set image parameters: %s", strerror(err));
+    return 0;
+  }
+  return init_ycbcr_request(loader);
+}
+
+LDR_API int init_ycbcr_request(ldr_loader *loader) {
+  if (!loader) return 0;
+  const int32_t w = loader->params.width;
+  const int32_t h = loader->params.height;
+
+  void *record = malloc(sizeof(cam_vidstream_request));
+  if (!record) return 0;
+  loader->stream_request = static_cast<cam_vidstream_request *>(record);
+  memset(record, 0, sizeof(cam_vidstream_request));
+  loader->stream_request->byte4 = 1;
+  loader->stream_request->width = w;
+  loader->stream_request->height = h;
+  loader->stream_request->word0 = 2;
+
+  if (ioctl(loader->fd, CAM_IOC_VIDSTREAM_CREATE, loader->stream_request) != 0) {
+    free(loader->stream_request);
+    loader->stream_request = nullptr;
+    return 0;
+  }
+
+  const uint32_t length = frame_buffer_length(w, h);
+  const int vmem = ioctl(loader->fd, CAM_IOC_ALLOC_VMEM_BUFFER, static_cast<unsigned long>(length));
+  loader->vmem_handle = static_cast<uint32_t>(vmem);
+  const int encode = ioctl(loader->fd, CAM_IOC_ENCODE_ADD, 2ul);
+  loader->request_handle = static_cast<uint32_t>(encode);
+
+  void *map = mmap(nullptr, sizeof(cam_encode_request), PROT_READ | PROT_WRITE, MAP_SHARED,
+                   loader->fd, static_cast<off_t>(loader->request_handle));
+  if (map == MAP_FAILED) {
+    const int err = errno;
+    LDR_LOG(LDR_LOG_ERROR, kInit, "Failed to map the encode control block: %s", strerror(err));
+    undo_request(loader, vmem >= 0, encode >= 0);
+    return 0;
+  }
+  loader->request_map = map;
+
+  cam_encode_request *block = control_block(loader);
+  memset(block, 0, sizeof *block);
+  block->word0 = 2;
+  block->word540 = 30;
+  block->word20 = -1;
+  block->buffer_handle = loader->vmem_handle;
+  block->buffer_length = static_cast<int32_t>(length);
+
+  map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, loader->fd,
+             static_cast<off_t>(block->buffer_handle));
+  if (map == MAP_FAILED) {
+    const int err = errno;
+    LDR_LOG(LDR_LOG_ERROR, kInit, "Failed to map the frame buffer: %s", strerror(err));
+    undo_request(loader, vmem >= 0, encode >= 0);
+    return 0;
+  }
+  loader->frame_map = map;
+  return 1;
+}
+
+LDR_API int ldr_decode_ycbcr(ldr_loader *loader, ldr_image *image) {
+  if (!loader || !image || !loader->request_map || !loader->frame_map) {
+    LDR_LOG(LDR_LOG_ERROR, kDecode, "Null pointer");
+    return 0;
+  }
+  cam_encode_request *block = control_block(loader);
+  const int32_t buffer_length = block->buffer_length;
+  const int32_t data_length = block->data_length;
+  if (buffer_length < data_length) {
+    LDR_LOG(LDR_LOG_ERROR, kDecode, "Failed to read image data: got %d bytes, expected %d bytes",
+            data_length, buffer_length);
+    return 0;
+  }
+  block->word584 = 2;
+
+  const int32_t width = image->width;
+  const int32_t height = image->height;
+  const bool colour = loader->params.colour != 0;
+  if (width > 0 && height > 0) {
+    if (colour && (width & 1)) {
+      LDR_LOG(LDR_LOG_ERROR, kDecode, "Cannot decode a colour image of odd width %d", width);
+      return 0;
+    }
+    /* Luma alone reads 2 bytes per pixel; with colour, whole pairs of 4. */
+    const int64_t pairs = (static_cast<int64_t>(width) + 1) / 2;
+    const int64_t row_bytes = colour ? 4 * pairs : 2 * static_cast<int64_t>(width);
+    if (row_bytes * height > buffer_length) {
+      LDR_LOG(LDR_LOG_ERROR, kDecode, "Image of %dx%d does not fit the frame buffer of %d bytes",
+              width, height, buffer_length);
+      return 0;
+    }
+  }
+
+  const int fd = loader->fd;
+  if (fd < 0 || fd >= FD_SETSIZE) {
+    LDR_LOG(LDR_LOG_ERROR, kDecode, "Failed to read image data: descriptor %d cannot be waited for", fd);
+    return 0;
+  }
+  if (ioctl(fd, CAM_IOC_ENCODE_READ, static_cast<unsigned long>(loader->request_handle)) < 0) {
+    const int err = errno;
+    LDR_LOG(LDR_LOG_ERROR, kDecode, "Failed to read image data: %s", strerror(err));
+    return 0;
+  }
+
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(fd, &readable);
+  int ready;
+  do {
+    ready = select(fd + 1, &readable, nullptr, nullptr, nullptr);
+  } while (ready == -1 && errno == EINTR);
+  if (ready < 0) {
+    const int err = errno;
+    LDR_LOG(LDR_LOG_ERROR, kDecode, "Failed to wait for image data: %s", strerror(err));
+    return 0;
+  }
+
+  const int32_t y_stride = qpix_align(width);
+  uint8_t *y = static_cast<uint8_t *>(qpix_malloc(plane_size(y_stride, height), 0));
+  image->data[0] = y;
+  image->data[1] = nullptr;
+  image->data[2] = nullptr;
+  if (!y) {
+    LDR_LOG(LDR_LOG_ERROR, kDecode, "Failed to decode image data");
+    return 0;
+  }
+  const uint8_t *src = static_cast<const uint8_t *>(loader->frame_map);
+  if (!colour) {
+    framefeed::ycbcr::luma(src, width, height, y, y_stride);
+    return 1;
+  }
+
+  const int32_t c_stride = qpix_align(width / 2);
+  const size_t c_size = plane_size(c_stride, height);
+  uint8_t *cb = static_cast<uint8_t *>(qpix_malloc(c_size, 0));
+  uint8_t *cr = cb ? static_cast<uint8_t *>(qpix_malloc(c_size, 0)) : nullptr;
+  if (!cr) {
+    /* A failed load hands nothing to the caller. */
+    qpix_free(cb);
+    qpix_free(y);
+    image->data[0] = nullptr;
+    LDR_LOG(LDR_LOG_ERROR, kDecode, "Failed to decode image data");
+    return 0;
+  }
+  image->data[1] = cb;
+  image->data[2] = cr;
+  framefeed::ycbcr::colour(src, width, height, y, y_stride, cb, cr, c_stride);
+  return 1;
+}
+
+LDR_API int ldr_terminate_request_ycbcr(ldr_loader *loader) {
+  if (!loader || !loader->request_map || !loader->frame_map) return 1;
+  const int fd = loader->fd;
+
+  free(loader->stream_request);
+
+  if (ioctl(fd, CAM_IOC_VIDSTREAM_DESTROY) < 0) {
+    const int err = errno;
+    LDR_LOG(LDR_LOG_ERROR, kTerminate, "ioctl CAM_IOC_VIDSTREAM_DESTROY failed, %s", strerror(err));
+  }
+
+  const uint32_t frame_length = static_cast<uint32_t>(control_block(loader)->buffer_length);
+  munmap(loader->frame_map, frame_length);
+
+  int ret = ioctl(fd, CAM_IOC_FREE_VMEM_BUFFER, static_cast<unsigned long>(loader->vmem_handle));
+  if (ret < 0) {
+    const int err = errno;
+    LDR_LOG(LDR_LOG_ERROR, kTerminate, "ioctl CAM_IOC_FREE_VMEM_BUFFER failed, %s, ret = %i",
+            strerror(err), ret);
+    return 0;
+  }
+
+  munmap(loader->request_map, sizeof(cam_encode_request));
+
+  ret = ioctl(fd, CAM_IOC_ENCODE_REMOVE, static_cast<unsigned long>(loader->request_handle));
+  if (ret < 0) {
+    const int err = errno;
+    LDR_LOG(LDR_LOG_ERROR, kTerminate, "ioctl CAM_IOC_ENCODE_REMOVE failed, %s, ret = %i",
+            strerror(err), ret);
+    return 0;
+  }
+  return 1;
+}
+
+}  // extern "C"
