@@ -24,6 +24,7 @@ typedef struct vmem_buffer {
   uint32_t handle;          /* driver handle and mapping offset */
   void *mapping;            /* start of the mapping (its header) */
   uint32_t size;            /* pixel bytes; the mapping is size + 128 bytes */
+  uint8_t unmapped;         /* the mapping is gone; only the driver removal is pending */
 } vmem_buffer;
 
 /*
@@ -62,5 +63,62 @@ struct ldr_loader {
 };
 
 } /* extern "C" */
+
+/*
+ * Capture-time conversion of ldr_load, kept free of clocks and loaders so
+ * that it can be checked with given values. All arithmetic is IEEE double
+ * precision (no contraction, no fast-math), integers converted exactly,
+ * truncation toward zero.
+ */
+namespace ldr_clock {
+
+/* Realtime minus monotonic clock: seconds and nanoseconds (0..999999999). */
+struct offset {
+  int32_t sec;
+  int32_t nsec;
+};
+
+/* Wrapping 32-bit arithmetic: the platform's seconds are 32-bit values. */
+inline int32_t wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
+
+/* Double to unsigned 64-bit, toward zero; values below 0 give 0 and values
+ * beyond the range give the largest value, instead of undefined behaviour. */
+inline uint64_t to_u64(double v) {
+  if (!(v > 0.0)) return 0;
+  if (v >= 18446744073709551616.0) return UINT64_MAX;
+  return static_cast<uint64_t>(v);
+}
+
+/*
+ * New offset from a monotonic and a realtime reading (in this order). Only a
+ * realtime reading strictly later than the monotonic one updates *out (and
+ * gives true); otherwise *out keeps its value.
+ */
+inline bool update_offset(int32_t mono_sec, int32_t mono_nsec, int32_t real_sec, int32_t real_nsec,
+                          offset *out) {
+  if (!(real_sec > mono_sec || (real_sec == mono_sec && real_nsec > mono_nsec))) return false;
+  int32_t sec = wrap32(static_cast<int64_t>(real_sec) - mono_sec);
+  int32_t nsec = wrap32(static_cast<int64_t>(real_nsec) - mono_nsec);
+  if (nsec < 0) {
+    sec = wrap32(static_cast<int64_t>(sec) - 1);
+    nsec = static_cast<int32_t>(static_cast<double>(nsec) + 1e9);
+  }
+  out->sec = sec;
+  out->nsec = nsec;
+  return true;
+}
+
+/* Realtime nanoseconds of a monotonic capture time (seconds, microseconds). */
+inline uint64_t stamp(offset off, int32_t capture_sec, int32_t capture_usec) {
+  const int32_t sec = wrap32(static_cast<int64_t>(off.sec) + capture_sec);
+  const int32_t nsec =
+      static_cast<int32_t>(static_cast<double>(off.nsec) + static_cast<double>(capture_usec) * 1000.0);
+  if (static_cast<double>(nsec) < 1e9)
+    return to_u64(static_cast<double>(sec) * 1e9 + static_cast<double>(nsec));
+  const int32_t nsec2 = static_cast<int32_t>(static_cast<double>(nsec) - 1e9);
+  return to_u64((static_cast<double>(sec) + 1.0) * 1e9 + static_cast<double>(nsec2));
+}
+
+} /* namespace ldr_clock */
 
 #endif
