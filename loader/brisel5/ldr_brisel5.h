@@ -28,6 +28,19 @@ typedef struct vmem_buffer {
 } vmem_buffer;
 
 /*
+ * What ldr_lut_setup hands out as a cam_vca_lut: the 24-byte wire record
+ * first, then the table's full address. The wire word `table` is 32 bits
+ * wide, as addresses are on the camera; where addresses are wider it holds
+ * only their low 32 bits, and the library finds the table through
+ * ldr_lut_table. Both blocks come from malloc: free the table, then the
+ * record.
+ */
+typedef struct ldr_lut_block {
+  cam_vca_lut wire;
+  uint16_t *table;
+} ldr_lut_block;
+
+/*
  * The loader record: allocated zero-filled by ldr_create, fd -1 until a back
  * end opens its device. Only the group of the record's own kind is used.
  */
@@ -63,6 +76,11 @@ struct ldr_loader {
 };
 
 } /* extern "C" */
+
+/* The table of a record from ldr_lut_setup. */
+inline uint16_t *ldr_lut_table(cam_vca_lut *record) {
+  return reinterpret_cast<ldr_lut_block *>(record)->table;
+}
 
 /*
  * Capture-time conversion of ldr_load, kept free of clocks and loaders so
