@@ -10,6 +10,8 @@
 #include "cspace_rule.h"
 #include "framefeed/cspace.h"
 
+extern "C" int cspace_c_user_red_round_trip(uint8_t out_rgb[3]);
+
 namespace {
 
 using cspace_test::Px;
@@ -267,6 +269,12 @@ TEST(CspaceConvert, PrimariesRoundTrip) {
     EXPECT_EQ(ycbcr, c.ycbcr);
     EXPECT_EQ(ycbcr_to_rgb({ycbcr.a, ycbcr.b, ycbcr.c}), c.back);
   }
+}
+
+TEST(CspaceConvert, UsableFromC) {
+  uint8_t rgb[3] = {};
+  ASSERT_EQ(cspace_c_user_red_round_trip(rgb), 0);
+  EXPECT_EQ((Px{rgb[0], rgb[1], rgb[2]}), (Px{254, 0, 2}));
 }
 
 TEST(CspaceConvert, RedAndBlueClampGreenDoesNot) {
