@@ -32,10 +32,12 @@ inline uint32_t load_word(const uint8_t *p) {
   return w;
 }
 
-/* Two luma samples (bytes 1 and 3) of one source word. */
-inline void put_pair(uint8_t *dst, uint32_t w) {
-  dst[0] = static_cast<uint8_t>(w >> 8);
-  dst[1] = static_cast<uint8_t>(w >> 24);
+/* Four luma samples from two source words (bytes 1 and 3 of each), stored
+ * as one little-endian word at any address. */
+inline void put_quad(uint8_t *dst, uint32_t w0, uint32_t w1) {
+  const uint32_t q = ((w0 >> 8) & 0xffu) | ((w0 >> 16) & 0xff00u) | ((w1 << 8) & 0xff0000u) |
+                     (w1 & 0xff000000u);
+  memcpy(dst, &q, sizeof q);
 }
 
 /*
@@ -46,49 +48,42 @@ inline void put_pair(uint8_t *dst, uint32_t w) {
  */
 
 /* width a multiple of 16, src 4-byte aligned: 16 samples per pass. */
-inline void luma_words16(const uint8_t *src, int32_t width, int32_t height, uint8_t *dst,
-                         int32_t dst_stride) {
+inline void luma_words16(const uint8_t *__restrict src, int32_t width, int32_t height,
+                         uint8_t *__restrict dst, int32_t dst_stride) {
   if (width <= 0) return;
   const size_t row_bytes = 2 * static_cast<size_t>(width);
   for (int32_t r = 0; r < height; ++r) {
     const uint8_t *s = src + static_cast<size_t>(r) * row_bytes;
     uint8_t *d = dst + static_cast<size_t>(r) * static_cast<size_t>(dst_stride);
     for (int32_t i = 0; i < width; i += 16, s += 32, d += 16) {
-      put_pair(d + 0, load_word(s + 0));
-      put_pair(d + 2, load_word(s + 4));
-      put_pair(d + 4, load_word(s + 8));
-      put_pair(d + 6, load_word(s + 12));
-      put_pair(d + 8, load_word(s + 16));
-      put_pair(d + 10, load_word(s + 20));
-      put_pair(d + 12, load_word(s + 24));
-      put_pair(d + 14, load_word(s + 28));
+      put_quad(d + 0, load_word(s + 0), load_word(s + 4));
+      put_quad(d + 4, load_word(s + 8), load_word(s + 12));
+      put_quad(d + 8, load_word(s + 16), load_word(s + 20));
+      put_quad(d + 12, load_word(s + 24), load_word(s + 28));
     }
   }
 }
 
 /* width a multiple of 4, src 4-byte aligned: four words per pass. */
-inline void luma_words4(const uint8_t *src, int32_t width, int32_t height, uint8_t *dst,
-                        int32_t dst_stride) {
+inline void luma_words4(const uint8_t *__restrict src, int32_t width, int32_t height,
+                        uint8_t *__restrict dst, int32_t dst_stride) {
   if (width <= 0) return;
   const size_t row_bytes = 2 * static_cast<size_t>(width);
-  const int32_t words = width / 2;
   for (int32_t r = 0; r < height; ++r) {
     const uint8_t *s = src + static_cast<size_t>(r) * row_bytes;
     uint8_t *d = dst + static_cast<size_t>(r) * static_cast<size_t>(dst_stride);
-    int32_t n = words;
+    int32_t n = width / 2; /* words, an even number */
     for (; n >= 4; n -= 4, s += 16, d += 8) {
-      put_pair(d + 0, load_word(s + 0));
-      put_pair(d + 2, load_word(s + 4));
-      put_pair(d + 4, load_word(s + 8));
-      put_pair(d + 6, load_word(s + 12));
+      put_quad(d + 0, load_word(s + 0), load_word(s + 4));
+      put_quad(d + 4, load_word(s + 8), load_word(s + 12));
     }
-    for (; n > 0; --n, s += 4, d += 2) put_pair(d, load_word(s));
+    if (n > 0) put_quad(d, load_word(s), load_word(s + 4));
   }
 }
 
 /* Any width and address: byte reads, eight samples per pass, the remainder
  * first. */
-inline void luma_bytes(const uint8_t *src, int32_t width, int32_t height, uint8_t *dst,
+inline void luma_bytes(const uint8_t *__restrict src, int32_t width, int32_t height, uint8_t *__restrict dst,
                        int32_t dst_stride) {
   if (width <= 0) return;
   const size_t row_bytes = 2 * static_cast<size_t>(width);
@@ -111,7 +106,7 @@ inline void luma_bytes(const uint8_t *src, int32_t width, int32_t height, uint8_
 }
 
 /* The luma extraction with the variant that suits width and src. */
-inline void luma(const uint8_t *src, int32_t width, int32_t height, uint8_t *dst,
+inline void luma(const uint8_t *__restrict src, int32_t width, int32_t height, uint8_t *__restrict dst,
                  int32_t dst_stride) {
   switch (pick_luma_variant(width, src)) {
     case luma_variant::words16: luma_words16(src, width, height, dst, dst_stride); break;
@@ -126,9 +121,11 @@ inline void luma(const uint8_t *src, int32_t width, int32_t height, uint8_t *dst
  * r * c_stride + k, luma bytes r * y_stride + 2k and 2k + 1, Cr byte
  * r * c_stride + k. Byte reads, four pairs per pass. An odd width is the
  * caller's to refuse: its last pair would reach past a row of width samples.
+ * Source and planes must not overlap.
  */
-inline void colour(const uint8_t *src, int32_t width, int32_t height, uint8_t *y,
-                   int32_t y_stride, uint8_t *cb, uint8_t *cr, int32_t c_stride) {
+inline void colour(const uint8_t *__restrict src, int32_t width, int32_t height,
+                   uint8_t *__restrict y, int32_t y_stride, uint8_t *__restrict cb,
+                   uint8_t *__restrict cr, int32_t c_stride) {
   if (width <= 0) return;
   const int32_t pairs = width / 2;
   const size_t row_bytes = 4 * static_cast<size_t>(pairs);
