@@ -2,6 +2,7 @@
 // planes with unequal strides for all, the named pixels, and the refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -153,6 +154,31 @@ TEST(CspaceConvert, UnequalPaddedStridesFollowTheRule) {
     Image im(c.kind, c.width, c.height, dst_pad, src_pad, 7);
     ASSERT_EQ(im.call(c.kind), 0);
     expect_matches_rule(c.kind, im);
+  }
+}
+
+// Each pixel's sources are read before its results are written, so the 4:4:4
+// conversions may write over their own source planes.
+TEST(CspaceConvert, FullResolutionInPlaceMatchesOutOfPlace) {
+  const int pad[3] = {1, 2, 3};
+  for (const Kind *k : {&kRgbToYcbcr, &kYcbcr444}) {
+    SCOPED_TRACE(k->name);
+    Image im(*k, 9, 4, pad, pad, 11);
+    ASSERT_EQ(im.call(*k), 0);
+    Plane in_place[3] = {im.src[0], im.src[1], im.src[2]};
+    ASSERT_EQ(k->fn(in_place[0].bytes.data(), in_place[0].stride, in_place[1].bytes.data(),
+                    in_place[1].stride, in_place[2].bytes.data(), in_place[2].stride,
+                    in_place[0].bytes.data(), in_place[0].stride, in_place[1].bytes.data(),
+                    in_place[1].stride, in_place[2].bytes.data(), in_place[2].stride, im.width,
+                    im.height),
+              0);
+    for (int i = 0; i < 3; ++i) {
+      for (int y = 0; y < im.height; ++y) {
+        for (int x = 0; x < im.width; ++x) {
+          ASSERT_EQ(in_place[i].at(x, y), im.dst[i].at(x, y)) << i << " (" << x << ", " << y << ")";
+        }
+      }
+    }
   }
 }
 

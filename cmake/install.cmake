@@ -1,0 +1,49 @@
+# Installation. Default components: the library with its soname links, the
+# public headers, framefeed.pc and the CMake package (find_package(framefeed)
+# -> framefeed::framefeed). Component "platform", installed only on request
+# (cmake --install BUILD --component platform): the platform stand-ins and the
+# virtual camera with their headers, for development machines.
+include(CMakePackageConfigHelpers)
+
+set(FRAMEFEED_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/framefeed)
+
+# framefeed.hpp computes chroma pitches with qpix_align: users of the target
+# link the raster-memory library too.
+target_link_libraries(framefeed INTERFACE qpix)
+
+install(TARGETS framefeed
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT framefeed NAMELINK_COMPONENT framefeed)
+install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/include/framefeed
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT framefeed
+  FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp")
+
+# The pkg-config file finds the prefix from its own place, so that an install
+# with cmake --install --prefix DIR works without reconfiguring.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(FRAMEFEED_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH _framefeed_pc_up "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+  string(REGEX REPLACE "/$" "" _framefeed_pc_up "${_framefeed_pc_up}")
+  set(FRAMEFEED_PC_PREFIX "\${pcfiledir}/${_framefeed_pc_up}")
+endif()
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/framefeed.pc.in
+  ${CMAKE_CURRENT_BINARY_DIR}/framefeed.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/framefeed.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT framefeed)
+
+configure_package_config_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/framefeedConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/framefeedConfig.cmake
+  INSTALL_DESTINATION ${FRAMEFEED_INSTALL_CMAKEDIR})
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/framefeedConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/framefeedConfig.cmake
+  ${CMAKE_CURRENT_BINARY_DIR}/framefeedConfigVersion.cmake
+  DESTINATION ${FRAMEFEED_INSTALL_CMAKEDIR} COMPONENT framefeed)
+
+if(FRAMEFEED_BUILD_PLATFORM)
+  install(TARGETS logger qpix resolution vcam
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT platform EXCLUDE_FROM_ALL)
+  file(GLOB _framefeed_platform_headers ${FRAMEFEED_PLATFORM_INCLUDE}/*.h)
+  install(FILES ${_framefeed_platform_headers} ${CMAKE_CURRENT_SOURCE_DIR}/vcam/include/vcam.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT platform EXCLUDE_FROM_ALL)
+endif()

@@ -1,0 +1,454 @@
+/*
+ * framefeed C++ API: a header-only RAII layer over the C functions of
+ * <framefeed/loader.h> and <framefeed/cspace.h>. Nothing here throws except
+ * Result::value() on a failed result.
+ *
+ * Quick start:
+ *
+ *   auto lib = framefeed::Library::open();
+ *   if (!lib) { std::cerr << lib.error() << '\n'; return 1; }
+ *   auto loader = framefeed::Loader::create(*lib, "/dev/vca", "320x240");
+ *   if (!loader) { std::cerr << loader.error() << '\n'; return 1; }
+ *   for (int i = 0; i < 10; ++i) {
+ *     auto frame = loader->load();
+ *     if (!frame) { std::cerr << frame.error() << '\n'; break; }
+ *     framefeed::PlaneView y = frame->luma();
+ *     use(y.row(0), y.width, y.height, y.pitch);
+ *   }   // each frame gives its planes back when it goes out of scope
+ *
+ * Ownership (every type is move-only):
+ *   - Library: holds the library started (ldr_init). Guards share one
+ *     start; ldr_terminate runs when the last guard, loader and frame is gone.
+ *   - Loader: owns one ldr_loader. Its destructor deletes the C loader at
+ *     once, unless pass-through frames (VCA resolution with "@") are still
+ *     out: those frames keep the loader's state alive, and the C loader is
+ *     deleted when the last of them is released. A pass-through frame thus
+ *     never outlives its loader, whatever order things are destroyed in.
+ *   - Frame: owns the pixel planes of one load and gives each plane back
+ *     exactly once (ldr_image_release per plane) in release() or its
+ *     destructor. Copied frames (VCA copy mode, YCbCr) do not hold the
+ *     loader: they stay valid after it is gone.
+ *
+ * Plane layout: the luma view uses the pitch that the load reported (the
+ * image's stride). The chroma views of a colour YCbCr frame hold width / 2
+ * samples per row at pitch qpix_align(width / 2), the rule of the raster-
+ * memory library; this header calls qpix_align itself, so programs that use
+ * it link libqpix (the pkg-config file and the CMake target framefeed::framefeed
+ * add it).
+ *
+ * Threads: the layer starts no threads and adds no locks beyond the library
+ * start count. One Loader is used (load, move, destroy) by one thread at a
+ * time. A Frame may be handed to another thread and released or destroyed
+ * there, also while its loader loads the next frame. Result, PlaneView and
+ * the converters keep no shared state.
+ */
+#ifndef FRAMEFEED_FRAMEFEED_HPP
+#define FRAMEFEED_FRAMEFEED_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <framefeed/cspace.h>
+#include <framefeed/loader.h>
+
+extern "C" {
+/* Row stride rule of the platform's raster-memory library (libqpix). */
+int qpix_align(int n);
+}
+
+namespace framefeed {
+
+// ---- Result ----------------------------------------------------------------
+
+// Thrown by Result::value() when the result holds a failure.
+class bad_result_access : public std::logic_error {
+ public:
+  explicit bad_result_access(const std::string &reason)
+      : std::logic_error("framefeed: no value: " + reason) {}
+};
+
+// A value, or the reason why there is none: a short text. The library's own
+// messages go to the platform's logging library as usual.
+template <class T>
+class Result {
+ public:
+  static Result success(T value) { return Result(std::in_place, std::move(value)); }
+  static Result failure(std::string reason) { return Result(std::move(reason), 0); }
+
+  bool has_value() const noexcept { return value_.has_value(); }
+  explicit operator bool() const noexcept { return has_value(); }
+
+  T &value() & {
+    check();
+    return *value_;
+  }
+  const T &value() const & {
+    check();
+    return *value_;
+  }
+  T &&value() && {
+    check();
+    return std::move(*value_);
+  }
+  // Unchecked access: only after testing the result.
+  T &operator*() noexcept { return *value_; }
+  const T &operator*() const noexcept { return *value_; }
+  T *operator->() noexcept { return &*value_; }
+  const T *operator->() const noexcept { return &*value_; }
+
+  // Empty when the result holds a value.
+  const std::string &error() const noexcept { return error_; }
+
+ private:
+  Result(std::in_place_t, T value) : value_(std::move(value)) {}
+  Result(std::string reason, int) : error_(std::move(reason)) {
+    if (error_.empty()) error_ = "failed";
+  }
+  void check() const {
+    if (!value_) throw bad_result_access(error_);
+  }
+  std::optional<T> value_;
+  std::string error_;
+};
+
+// ---- plane views -----------------------------------------------------------
+
+// One plane of 8-bit samples: height rows of width samples, row y starting
+// y * pitch bytes after data. Does not own the samples.
+struct PlaneView {
+  std::uint8_t *data = nullptr;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::int32_t pitch = 0;
+
+  bool empty() const noexcept { return data == nullptr; }
+  std::uint8_t *row(std::int32_t y) const noexcept {
+    return data + static_cast<std::ptrdiff_t>(y) * pitch;
+  }
+  std::uint8_t &at(std::int32_t x, std::int32_t y) const noexcept { return row(y)[x]; }
+};
+
+// A plane with its own storage, rows packed (pitch = width).
+class OwnedPlane {
+ public:
+  OwnedPlane() = default;
+  OwnedPlane(std::int32_t width, std::int32_t height)
+      : width_(width > 0 ? width : 0), height_(height > 0 ? height : 0),
+        bytes_(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_)) {}
+  PlaneView view() noexcept {
+    return PlaneView{bytes_.empty() ? nullptr : bytes_.data(), width_, height_, width_};
+  }
+  const std::vector<std::uint8_t> &bytes() const noexcept { return bytes_; }
+
+ private:
+  std::int32_t width_ = 0;
+  std::int32_t height_ = 0;
+  std::vector<std::uint8_t> bytes_;
+};
+
+struct RgbPlanes {
+  OwnedPlane r, g, b;
+};
+
+namespace detail {
+
+// Count of users of the started library: ldr_init on the first, ldr_terminate
+// after the last. The same mutex orders every start and end.
+struct LibraryState {
+  std::mutex mutex;
+  int users = 0;
+};
+inline LibraryState &library_state() {
+  static LibraryState state;
+  return state;
+}
+using LibraryToken = std::shared_ptr<void>;
+
+inline LibraryToken acquire_library(int &init_result) {
+  LibraryState &s = library_state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.users == 0) {
+    init_result = ldr_init();
+    if (init_result != 0) return nullptr;
+  }
+  ++s.users;
+  init_result = 0;
+  return LibraryToken(&s, [](void *) {
+    LibraryState &st = library_state();
+    std::lock_guard<std::mutex> l(st.mutex);
+    if (--st.users == 0) ldr_terminate();
+  });
+}
+
+// The C loader and what it needs: shared by the Loader and its pass-through
+// frames, so that ldr_delete runs after the last of them is gone.
+struct LoaderState {
+  LibraryToken library;  // destroyed after ldr_delete below
+  ldr_loader *raw = nullptr;
+  LoaderState(LibraryToken lib, ldr_loader *loader) : library(std::move(lib)), raw(loader) {}
+  LoaderState(const LoaderState &) = delete;
+  LoaderState &operator=(const LoaderState &) = delete;
+  ~LoaderState() { ldr_delete(raw); }
+};
+
+inline bool starts_with(const std::string &text, const char *prefix) {
+  return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+}  // namespace detail
+
+// ---- Library ---------------------------------------------------------------
+
+// The started library (ldr_init / ldr_terminate). Open one before creating
+// loaders; keep it as long as convenient: loaders and frames keep the library
+// started on their own until they are gone.
+class Library {
+ public:
+  static Result<Library> open() {
+    int rc = 0;
+    detail::LibraryToken token = detail::acquire_library(rc);
+    if (!token)
+      return Result<Library>::failure("cannot start the library: ldr_init returned " +
+                                      std::to_string(rc));
+    return Result<Library>::success(Library(std::move(token)));
+  }
+
+  Library(Library &&) noexcept = default;
+  Library &operator=(Library &&) noexcept = default;
+  Library(const Library &) = delete;
+  Library &operator=(const Library &) = delete;
+  ~Library() = default;
+
+  explicit operator bool() const noexcept { return token_ != nullptr; }
+
+ private:
+  friend class Loader;
+  explicit Library(detail::LibraryToken token) : token_(std::move(token)) {}
+  detail::LibraryToken token_;
+};
+
+// ---- Frame -----------------------------------------------------------------
+
+class Frame {
+ public:
+  Frame() = default;
+  Frame(Frame &&other) noexcept
+      : image_(other.image_), owner_(std::move(other.owner_)),
+        library_(std::move(other.library_)) {
+    other.forget();
+  }
+  Frame &operator=(Frame &&other) noexcept {
+    if (this != &other) {
+      release();
+      image_ = other.image_;
+      owner_ = std::move(other.owner_);
+      library_ = std::move(other.library_);
+      other.forget();
+    }
+    return *this;
+  }
+  Frame(const Frame &) = delete;
+  Frame &operator=(const Frame &) = delete;
+  ~Frame() { release(); }
+
+  // True while the frame holds planes.
+  explicit operator bool() const noexcept { return image_.data[0] != nullptr; }
+
+  std::int32_t width() const noexcept { return image_.width; }
+  std::int32_t height() const noexcept { return image_.height; }
+  std::int32_t stride() const noexcept { return image_.stride; }
+  // YCbCr: how many times the requested size was doubled; VCA: 0.
+  std::int32_t scale() const noexcept { return image_.scale; }
+  // Capture time, nanoseconds since the epoch of the realtime clock.
+  std::uint64_t timestamp_ns() const noexcept { return image_.timestamp; }
+  // True for a frame in the driver's memory (VCA pass-through mode).
+  bool pass_through() const noexcept { return owner_ != nullptr; }
+  bool has_colour() const noexcept { return image_.data[1] && image_.data[2]; }
+
+  PlaneView luma() const noexcept {
+    if (!image_.data[0]) return {};
+    return PlaneView{image_.data[0], image_.width, image_.height, image_.stride};
+  }
+  // Empty views unless the frame is a colour image.
+  PlaneView cb() const noexcept { return chroma(image_.data[1]); }
+  PlaneView cr() const noexcept { return chroma(image_.data[2]); }
+
+  // The descriptor as the load filled it (planes are null after release()).
+  const ldr_image &raw() const noexcept { return image_; }
+
+  // Gives every plane back, each once; later calls do nothing. True when the
+  // library took every plane back.
+  bool release() noexcept {
+    bool ok = true;
+    ldr_loader *loader = owner_ ? owner_->raw : nullptr;
+    for (std::uint8_t *&plane : image_.data) {
+      if (plane) {
+        if (ldr_image_release(loader, plane) != 1) ok = false;
+        plane = nullptr;
+      }
+    }
+    owner_.reset();    // may delete the loader, after its last frame
+    library_.reset();  // may end the library, after its last user
+    return ok;
+  }
+
+ private:
+  friend class Loader;
+  Frame(const ldr_image &image, std::shared_ptr<detail::LoaderState> owner,
+        detail::LibraryToken library)
+      : image_(image), owner_(std::move(owner)), library_(std::move(library)) {}
+
+  PlaneView chroma(std::uint8_t *plane) const noexcept {
+    if (!plane) return {};
+    const std::int32_t w = image_.width / 2;
+    return PlaneView{plane, w, image_.height, qpix_align(w)};
+  }
+  void forget() noexcept {
+    image_.data[0] = image_.data[1] = image_.data[2] = nullptr;
+  }
+
+  ldr_image image_{};
+  std::shared_ptr<detail::LoaderState> owner_;  // pass-through frames only
+  detail::LibraryToken library_;
+};
+
+// ---- Loader ----------------------------------------------------------------
+
+class Loader {
+ public:
+  // A loader for device ("/dev/vca", "/dev/ycbcr...") at resolution
+  // ("640x480"; VCA modifiers "!" prescaler, "@" pass-through). colour asks
+  // for chroma planes (YCbCr). The library logs why a creation fails.
+  static Result<Loader> create(const Library &library, const std::string &device,
+                               const std::string &resolution, bool colour = false) {
+    if (!library.token_) return Result<Loader>::failure("the library is not started");
+    ldr_loader *raw = ldr_create(device.c_str(), resolution.c_str(), colour ? 1u : 0u);
+    if (!raw)
+      return Result<Loader>::failure("cannot open " + device + " at resolution \"" +
+                                     resolution + "\"");
+    Loader loader;
+    loader.state_ = std::make_shared<detail::LoaderState>(library.token_, raw);
+    loader.pass_through_ =
+        detail::starts_with(device, "/dev/vca") && resolution.find('@') != std::string::npos;
+    loader.device_ = device;
+    return Result<Loader>::success(std::move(loader));
+  }
+
+  Loader() = default;
+  Loader(Loader &&other) noexcept
+      : state_(std::move(other.state_)), pass_through_(other.pass_through_),
+        device_(std::move(other.device_)) {}
+  Loader &operator=(Loader &&other) noexcept {
+    if (this != &other) {
+      state_ = std::move(other.state_);
+      pass_through_ = other.pass_through_;
+      device_ = std::move(other.device_);
+    }
+    return *this;
+  }
+  Loader(const Loader &) = delete;
+  Loader &operator=(const Loader &) = delete;
+  ~Loader() = default;
+
+  explicit operator bool() const noexcept { return state_ != nullptr; }
+
+  // Waits for the next frame (no time-out).
+  Result<Frame> load() {
+    if (!state_) return Result<Frame>::failure("the loader is empty");
+    ldr_image image{};
+    if (ldr_load(state_->raw, &image) != 1)
+      return Result<Frame>::failure("no frame from " + device_);
+    return Result<Frame>::success(
+        Frame(image, pass_through_ ? state_ : nullptr, state_->library));
+  }
+
+  // Frames of this loader live in the driver's memory.
+  bool pass_through() const noexcept { return pass_through_; }
+  const std::string &device() const noexcept { return device_; }
+  // The C loader, for calls this layer does not wrap; stays owned here.
+  ldr_loader *get() const noexcept { return state_ ? state_->raw : nullptr; }
+
+ private:
+  std::shared_ptr<detail::LoaderState> state_;
+  bool pass_through_ = false;
+  std::string device_;
+};
+
+// ---- colour-space conversion over views ------------------------------------
+// The image size is the source luma (or red) view's; every other view must
+// cover it (chroma: width / 2 samples, and height / 2 rows for 4:2:0).
+// False when a view is too small or the converter refuses the arguments
+// (then nothing is written).
+
+namespace detail {
+inline bool covers(const PlaneView &v, std::int32_t w, std::int32_t h) {
+  return !v.empty() && v.width >= w && v.height >= h;
+}
+}  // namespace detail
+
+inline bool rgb_to_ycbcr(const PlaneView &y, const PlaneView &cb, const PlaneView &cr,
+                         const PlaneView &r, const PlaneView &g, const PlaneView &b) {
+  const std::int32_t w = r.width, h = r.height;
+  if (!detail::covers(g, w, h) || !detail::covers(b, w, h) || !detail::covers(y, w, h) ||
+      !detail::covers(cb, w, h) || !detail::covers(cr, w, h))
+    return false;
+  return cspace_rgb_to_ycbcr_u8(y.data, y.pitch, cb.data, cb.pitch, cr.data, cr.pitch, r.data,
+                                r.pitch, g.data, g.pitch, b.data, b.pitch, w, h) == 0;
+}
+
+inline bool ycbcr_to_rgb(const PlaneView &r, const PlaneView &g, const PlaneView &b,
+                         const PlaneView &y, const PlaneView &cb, const PlaneView &cr) {
+  const std::int32_t w = y.width, h = y.height;
+  if (!detail::covers(r, w, h) || !detail::covers(g, w, h) || !detail::covers(b, w, h) ||
+      !detail::covers(cb, w, h) || !detail::covers(cr, w, h))
+    return false;
+  return cspace_ycbcr_to_rgb_u8(r.data, r.pitch, g.data, g.pitch, b.data, b.pitch, y.data,
+                                y.pitch, cb.data, cb.pitch, cr.data, cr.pitch, w, h) == 0;
+}
+
+inline bool ycbcr422_to_rgb(const PlaneView &r, const PlaneView &g, const PlaneView &b,
+                            const PlaneView &y, const PlaneView &cb, const PlaneView &cr) {
+  const std::int32_t w = y.width, h = y.height;
+  if (!detail::covers(r, w, h) || !detail::covers(g, w, h) || !detail::covers(b, w, h) ||
+      !detail::covers(cb, w / 2, h) || !detail::covers(cr, w / 2, h))
+    return false;
+  return cspace_ycbcr422_to_rgb_u8(r.data, r.pitch, g.data, g.pitch, b.data, b.pitch, y.data,
+                                   y.pitch, cb.data, cb.pitch, cr.data, cr.pitch, w, h) == 0;
+}
+
+inline bool ycbcr420_to_rgb(const PlaneView &r, const PlaneView &g, const PlaneView &b,
+                            const PlaneView &y, const PlaneView &cb, const PlaneView &cr) {
+  const std::int32_t w = y.width, h = y.height;
+  if (!detail::covers(r, w, h) || !detail::covers(g, w, h) || !detail::covers(b, w, h) ||
+      !detail::covers(cb, w / 2, h / 2) || !detail::covers(cr, w / 2, h / 2))
+    return false;
+  return cspace_ycbcr420_to_rgb_u8(r.data, r.pitch, g.data, g.pitch, b.data, b.pitch, y.data,
+                                   y.pitch, cb.data, cb.pitch, cr.data, cr.pitch, w, h) == 0;
+}
+
+// RGB planes of a colour frame (4:2:2), in new storage.
+inline Result<RgbPlanes> to_rgb(const Frame &frame) {
+  if (!frame.has_colour())
+    return Result<RgbPlanes>::failure("the frame has no chroma planes");
+  RgbPlanes out{OwnedPlane(frame.width(), frame.height()),
+                OwnedPlane(frame.width(), frame.height()),
+                OwnedPlane(frame.width(), frame.height())};
+  if (!ycbcr422_to_rgb(out.r.view(), out.g.view(), out.b.view(), frame.luma(), frame.cb(),
+                       frame.cr()))
+    return Result<RgbPlanes>::failure("cannot convert a " + std::to_string(frame.width()) + "x" +
+                                      std::to_string(frame.height()) +
+                                      " frame to RGB (the width must be even)");
+  return Result<RgbPlanes>::success(std::move(out));
+}
+
+}  // namespace framefeed
+
+#endif

@@ -1,0 +1,229 @@
+// The C++ layer on the virtual camera: ownership of planes, deferred loader
+// deletion for pass-through frames, failures with reasons, converters.
+#include <gtest/gtest.h>
+#include <qpix_debug.h>
+#include <vcam.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <type_traits>
+#include <vector>
+
+#include <framefeed/framefeed.hpp>
+
+#include "log_capture.h"
+
+using framefeed::Frame;
+using framefeed::Library;
+using framefeed::Loader;
+
+static_assert(!std::is_copy_constructible_v<Frame> && !std::is_copy_assignable_v<Frame>);
+static_assert(!std::is_copy_constructible_v<Loader> && !std::is_copy_assignable_v<Loader>);
+static_assert(!std::is_copy_constructible_v<Library> && !std::is_copy_assignable_v<Library>);
+static_assert(std::is_nothrow_move_constructible_v<Frame> &&
+              std::is_nothrow_move_assignable_v<Frame>);
+static_assert(std::is_nothrow_move_constructible_v<Loader> &&
+              std::is_nothrow_move_assignable_v<Loader>);
+
+namespace {
+
+vcam_counts counts() {
+  vcam_counts c{};
+  vcam_get_counts(&c);
+  return c;
+}
+
+class CppApi : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vcam_reset();
+    vcam_set_rate(0);
+    vcam_set_sensor(-1, 320, 240);
+    vcam_ycbcr_clear_accepted();
+    vcam_ycbcr_accept(64, 48, 64, 48);
+    auto lib = Library::open();
+    ASSERT_TRUE(lib) << lib.error();
+    library.emplace(std::move(*lib));
+    planes_before = qpix_debug_outstanding();
+  }
+  void TearDown() override {
+    library.reset();
+    vcam_set_scene_bytes(nullptr, 0);
+  }
+  Loader make(const char *device, const char *resolution, bool colour = false) {
+    auto loader = Loader::create(*library, device, resolution, colour);
+    EXPECT_TRUE(loader) << loader.error();
+    return loader ? std::move(*loader) : Loader();
+  }
+  Frame grab(Loader &loader) {
+    auto frame = loader.load();
+    EXPECT_TRUE(frame) << frame.error();
+    return frame ? std::move(*frame) : Frame();
+  }
+  int planes_out() const { return qpix_debug_outstanding() - planes_before; }
+
+  framefeed_test::LogCapture log;
+  std::optional<Library> library;
+  int planes_before = 0;
+};
+
+TEST_F(CppApi, ColourFrameGivesEachPlaneBackOnceAcrossMoves) {
+  Loader loader = make("/dev/ycbcr0", "64x48", true);
+  Frame a = grab(loader);
+  ASSERT_TRUE(a.has_colour());
+  EXPECT_EQ(planes_out(), 3);
+
+  EXPECT_EQ(a.luma().width, 64);
+  EXPECT_EQ(a.luma().pitch, qpix_align(64));
+  for (const framefeed::PlaneView &c : {a.cb(), a.cr()}) {
+    EXPECT_EQ(c.width, 32);
+    EXPECT_EQ(c.height, 48);
+    EXPECT_EQ(c.pitch, qpix_align(32));
+  }
+
+  Frame b = std::move(a);
+  EXPECT_FALSE(a);
+  EXPECT_TRUE(a.release());  // nothing left to give back
+  EXPECT_EQ(planes_out(), 3);
+
+  Frame c = grab(loader);
+  EXPECT_EQ(planes_out(), 6);
+  c = std::move(b);  // c's own planes go back, b's move over
+  EXPECT_EQ(planes_out(), 3);
+
+  EXPECT_TRUE(c.release());
+  EXPECT_EQ(planes_out(), 0);
+  EXPECT_TRUE(c.release());
+  EXPECT_EQ(planes_out(), 0);
+}
+
+TEST_F(CppApi, PassThroughFramesKeepTheLoaderUntilTheLastIsReleased) {
+  std::optional<Frame> first, second;
+  {
+    Loader loader = make("/dev/vca", "80x60@");
+    ASSERT_TRUE(loader.pass_through());
+    first.emplace(grab(loader));
+    second.emplace(grab(loader));
+    ASSERT_TRUE(first->pass_through());
+    EXPECT_EQ(counts().vca_buffers, 2);
+  }  // the Loader is gone; its device stays open for the frames
+  EXPECT_EQ(counts().open, 1);
+  EXPECT_EQ(counts().vca_buffers, 2);
+  EXPECT_TRUE(log.from("ldr_terminate_request_vca").empty());
+  volatile std::uint8_t sample = first->luma().at(79, 59);  // still mapped
+  (void)sample;
+
+  EXPECT_TRUE(first->release());
+  EXPECT_EQ(counts().vca_buffers, 1);
+  EXPECT_EQ(counts().open, 1);
+
+  second.reset();  // the last frame: the loader is deleted now
+  vcam_counts c = counts();
+  EXPECT_EQ(c.open, 0);
+  EXPECT_EQ(c.vca_buffers, 0);
+  EXPECT_EQ(c.mappings, 0);
+  EXPECT_EQ(c.released_by_close, 0);
+  EXPECT_TRUE(log.from("ldr_terminate_request_vca").empty());
+}
+
+TEST_F(CppApi, CopiedFramesOutliveTheirLoader) {
+  std::optional<Frame> frame;
+  {
+    Loader loader = make("/dev/vca", "80x60");
+    ASSERT_FALSE(loader.pass_through());
+    frame.emplace(grab(loader));
+  }
+  EXPECT_EQ(counts().open, 0);  // not deferred: the copy does not need the device
+  ASSERT_TRUE(*frame);
+  EXPECT_FALSE(frame->pass_through());
+  volatile std::uint8_t sample = frame->luma().at(79, 59);
+  (void)sample;
+  EXPECT_EQ(planes_out(), 1);
+  EXPECT_TRUE(frame->release());
+  EXPECT_EQ(planes_out(), 0);
+}
+
+TEST_F(CppApi, FailuresCarryAReasonAndLeakNothing) {
+  auto bad = Loader::create(*library, "/dev/video0", "640x480");
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().find("/dev/video0"), std::string::npos) << bad.error();
+  EXPECT_THROW(bad.value(), framefeed::bad_result_access);
+
+  Loader empty;
+  auto none = empty.load();
+  ASSERT_FALSE(none);
+  EXPECT_FALSE(none.error().empty());
+
+  Loader loader = make("/dev/vca", "80x60");
+  vcam_fail_select(1, EIO);
+  auto failed = loader.load();
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("/dev/vca"), std::string::npos) << failed.error();
+  EXPECT_EQ(planes_out(), 0);
+  Frame next = grab(loader);  // the loader goes on after a failed load
+  EXPECT_TRUE(next);
+}
+
+TEST_F(CppApi, ColourFrameConvertsToRgb) {
+  // 4:2:2 source: Cb Y0 Cr Y1 per pixel pair; grey pairs (Cb = Cr = 128)
+  // except the first pair of every row, which has Cb = Cr = 0.
+  const int w = 64, h = 48;
+  std::vector<std::uint8_t> src(static_cast<std::size_t>(w) * h * 2);
+  for (int y = 0; y < h; ++y)
+    for (int k = 0; k < w / 2; ++k) {
+      std::uint8_t *g = &src[(static_cast<std::size_t>(y) * w / 2 + k) * 4];
+      const std::uint8_t chroma = k == 0 ? 0 : 128;
+      g[0] = chroma;
+      g[1] = static_cast<std::uint8_t>(y + 2 * k);
+      g[2] = chroma;
+      g[3] = static_cast<std::uint8_t>(100 + y);
+    }
+  vcam_set_scene_bytes(src.data(), src.size());
+
+  Loader loader = make("/dev/ycbcr0", "64x48", true);
+  Frame frame = grab(loader);
+  auto rgb = framefeed::to_rgb(frame);
+  ASSERT_TRUE(rgb) << rgb.error();
+  framefeed::PlaneView r = rgb->r.view(), g = rgb->g.view(), b = rgb->b.view();
+  for (int y = 0; y < h; ++y)
+    for (int x = 2; x < w; ++x) {
+      const int luma = (x % 2) ? 100 + y : y + x;
+      ASSERT_EQ(r.at(x, y), luma) << x << "," << y;
+      ASSERT_EQ(g.at(x, y), luma) << x << "," << y;
+      ASSERT_EQ(b.at(x, y), luma) << x << "," << y;
+    }
+  // Luma 100 + y with Cb = Cr = 0: R = Y - 179 and B = Y - 227 clamp at 0,
+  // G = Y + 135 clamps at 255 from luma 120 on.
+  EXPECT_EQ(r.at(1, 0), 0);
+  EXPECT_EQ(g.at(1, 0), 235);
+  EXPECT_EQ(b.at(1, 0), 0);
+  EXPECT_EQ(g.at(1, 30), 255);
+}
+
+TEST_F(CppApi, ConvertersRefuseViewsThatDoNotCoverTheImage) {
+  std::vector<std::uint8_t> buf(8 * 4 * 6, 7);
+  auto view = [&](int i, int w, int h) {
+    return framefeed::PlaneView{buf.data() + i * 32, w, h, 8};
+  };
+  const framefeed::PlaneView y = view(0, 8, 4), cb = view(1, 4, 4), cr = view(2, 4, 4);
+  struct Case {
+    const char *what;
+    framefeed::PlaneView r, cb, y;
+  };
+  const Case cases[] = {
+      {"destination one column short", view(3, 7, 4), cb, y},
+      {"destination one row short", view(3, 8, 3), cb, y},
+      {"chroma one sample short", view(3, 8, 4), view(1, 3, 4), y},
+      {"odd width", view(3, 8, 4), cb, view(0, 7, 4)},
+      {"empty destination", framefeed::PlaneView{}, cb, y},
+  };
+  for (const Case &c : cases) {
+    EXPECT_FALSE(framefeed::ycbcr422_to_rgb(c.r, view(4, 8, 4), view(5, 8, 4), c.y, c.cb, cr))
+        << c.what;
+    for (std::size_t i = 96; i < buf.size(); ++i) ASSERT_EQ(buf[i], 7) << c.what;
+  }
+  EXPECT_TRUE(framefeed::ycbcr422_to_rgb(view(3, 8, 4), view(4, 8, 4), view(5, 8, 4), y, cb, cr));
+}
+
+}  // namespace
