@@ -47,10 +47,12 @@ cam_encode_request *control_block(const ldr_loader *loader) {
   return static_cast<cam_encode_request *>(loader->request_map);
 }
 
-/* Rows x row_bytes of a plane, or 0 when there is nothing to hold. */
-size_t plane_size(int32_t row_bytes, int32_t rows) {
-  if (row_bytes <= 0 || rows <= 0) return 0;
-  return static_cast<size_t>(row_bytes) * static_cast<size_t>(rows);
+/* Rows x row_bytes of a plane into *size (0 when there is nothing to hold);
+ * false when the product does not fit a size_t (32-bit targets). */
+bool plane_size(int32_t row_bytes, int32_t rows, size_t *size) {
+  *size = 0;
+  if (row_bytes <= 0 || rows <= 0) return true;
+  return !__builtin_mul_overflow(static_cast<size_t>(row_bytes), static_cast<size_t>(rows), size);
 }
 
 /*
@@ -257,11 +259,13 @@ LDR_API int ldr_decode_ycbcr(ldr_loader *loader, ldr_image *image) {
     return 0;
   }
 
+  /* A signal only interrupts the wait; any other failure means no frame
+   * came, and the frame buffer is not read. */
   fd_set readable;
-  FD_ZERO(&readable);
-  FD_SET(fd, &readable);
   int ready;
   do {
+    FD_ZERO(&readable);
+    FD_SET(fd, &readable);
     ready = select(fd + 1, &readable, nullptr, nullptr, nullptr);
   } while (ready == -1 && errno == EINTR);
   if (ready < 0) {
@@ -271,7 +275,9 @@ LDR_API int ldr_decode_ycbcr(ldr_loader *loader, ldr_image *image) {
   }
 
   const int32_t y_stride = qpix_align(width);
-  uint8_t *y = static_cast<uint8_t *>(qpix_malloc(plane_size(y_stride, height), 0));
+  size_t y_size = 0;
+  const bool y_fits = plane_size(y_stride, height, &y_size);
+  uint8_t *y = y_fits ? static_cast<uint8_t *>(qpix_malloc(y_size, 0)) : nullptr;
   image->data[0] = y;
   image->data[1] = nullptr;
   image->data[2] = nullptr;
@@ -286,8 +292,9 @@ LDR_API int ldr_decode_ycbcr(ldr_loader *loader, ldr_image *image) {
   }
 
   const int32_t c_stride = qpix_align(width / 2);
-  const size_t c_size = plane_size(c_stride, height);
-  uint8_t *cb = static_cast<uint8_t *>(qpix_malloc(c_size, 0));
+  size_t c_size = 0;
+  const bool c_fits = plane_size(c_stride, height, &c_size);
+  uint8_t *cb = c_fits ? static_cast<uint8_t *>(qpix_malloc(c_size, 0)) : nullptr;
   uint8_t *cr = cb ? static_cast<uint8_t *>(qpix_malloc(c_size, 0)) : nullptr;
   if (!cr) {
     /* A failed load hands nothing to the caller. */

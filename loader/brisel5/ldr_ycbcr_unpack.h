@@ -13,6 +13,9 @@
 #include <stdint.h>
 #include <string.h>
 
+/* The word reads take bytes 1 and 3 of each little-endian word. */
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the 4:2:2 word reads assume little-endian words");
+
 namespace framefeed::ycbcr {
 
 /* The extraction variant ldr_ycbcr_luma picks for a width and source. */
