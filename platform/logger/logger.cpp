@@ -2,7 +2,6 @@
 // library exports, a reporter that writes one line per message to standard
 // error, and a back trace of the calling thread.
 #include "logger.h"
-#include "logger_debug.h"
 
 #include <execinfo.h>
 #include <unistd.h>
@@ -15,6 +14,8 @@
 #include <cstring>
 #include <string>
 
+#include "logger_debug.h"
+
 namespace {
 
 // Text after the level tag for every line but the first of a message, so a
@@ -23,10 +24,13 @@ constexpr const char kContinuation[] = "\n  ";
 
 const char *level_name(int level, char (&scratch)[16]) {
   switch (level) {
-    case 1: return "info";
+    case 1:
+      return "info";
     case 0:
-    case -1: return "warning";
-    case -2: return "error";
+    case -1:
+      return "warning";
+    case -2:
+      return "error";
     default:
       std::snprintf(scratch, sizeof scratch, "%d", level);
       return scratch;
@@ -49,11 +53,10 @@ int write_all(int fd, const std::string &text) {
   return static_cast<int>(done);
 }
 
-int default_reporter(int level, const char *file, const char *function, int line, const char *format,
-                     ...) __attribute__((format(printf, 5, 6)));
+int default_reporter(int level, const char *file, const char *function, int line, const char *format, ...)
+    __attribute__((format(printf, 5, 6)));
 
-int default_reporter(int level, const char *file, const char *function, int line, const char *format,
-                     ...) {
+int default_reporter(int level, const char *file, const char *function, int line, const char *format, ...) {
   const int saved_errno = errno;
 
   std::string body;

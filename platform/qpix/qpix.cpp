@@ -1,13 +1,14 @@
 // Raster-memory library stand-in (libqpix.so.0): aligned pixel buffers and
 // the row-stride rule, with counters that the development header exposes.
 #include "qpix.h"
-#include "qpix_debug.h"
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
+
+#include "qpix_debug.h"
 
 #ifndef QPIX_ALIGNMENT
 #define QPIX_ALIGNMENT 16
@@ -20,9 +21,9 @@ static_assert(kRowAlignment > 0 && (kRowAlignment & (kRowAlignment - 1)) == 0,
               "the row alignment must be a power of two");
 
 // Buffers are aligned for the rows and for any object a caller may put there.
-constexpr size_t kBufferAlignment =
-    static_cast<size_t>(kRowAlignment) > alignof(std::max_align_t) ? static_cast<size_t>(kRowAlignment)
-                                                                    : alignof(std::max_align_t);
+constexpr size_t kBufferAlignment = static_cast<size_t>(kRowAlignment) > alignof(std::max_align_t)
+                                        ? static_cast<size_t>(kRowAlignment)
+                                        : alignof(std::max_align_t);
 static_assert(kBufferAlignment % sizeof(void *) == 0, "posix_memalign needs a multiple of the pointer size");
 
 std::atomic<int> g_initialized{0};
