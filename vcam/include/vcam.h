@@ -79,6 +79,9 @@ void vcam_fail_mmap(int nth, int err);
  * (EINTR to imitate a signal, anything else for a failed wait). */
 void vcam_fail_select(int nth, int err);
 
+/* The nth open of a device path fails: -1 with errno err. */
+void vcam_fail_open(int nth, int err);
+
 /* Frames report data_length = buffer_length + extra in the encode control
  * block from the next frame on; 0 goes back to the true length. */
 void vcam_set_data_length_excess(int32_t extra);

@@ -1,0 +1,356 @@
+// The virtual camera as a client sees it through open, ioctl, mmap, select,
+// munmap and close: frames, pacing, readiness, failures, the event log and
+// the counts that prove nothing leaked.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/select.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "cam_ioctl.h"
+#include "vcam.h"
+
+namespace {
+
+void *val(std::uint32_t v) { return reinterpret_cast<void *>(static_cast<std::uintptr_t>(v)); }
+
+int wait_readable(int fd) {
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(fd, &set);
+  return select(fd + 1, &set, nullptr, nullptr, nullptr);
+}
+
+std::vector<vcam_event> events() {
+  std::vector<vcam_event> out(vcam_event_count());
+  for (size_t i = 0; i < out.size(); ++i) vcam_event_get(i, &out[i]);
+  return out;
+}
+
+class Vcam : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vcam_reset();
+    vcam_set_rate(0);
+    vcam_counts c;
+    vcam_get_counts(&c);
+    ASSERT_EQ(c.open, 0);
+    ASSERT_EQ(c.mappings, 0);
+    ASSERT_EQ(vcam_registered(), 0);
+    released_ = c.released_by_close;
+  }
+  void TearDown() override {
+    vcam_counts c;
+    vcam_get_counts(&c);
+    EXPECT_EQ(c.open, 0);
+    EXPECT_EQ(c.mappings, 0);
+    EXPECT_EQ(vcam_registered(), 0);
+  }
+
+  // Adds a VCA buffer for the request and maps it.
+  static std::uint8_t *add_vca(int fd, const cam_vca_request &rq, std::uint32_t &handle, size_t length) {
+    int h = ioctl(fd, CAM_IOC_VCA_ADD, &rq);
+    EXPECT_GT(h, 0);
+    handle = static_cast<std::uint32_t>(h);
+    void *m = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, handle);
+    EXPECT_NE(m, MAP_FAILED);
+    return static_cast<std::uint8_t *>(m);
+  }
+
+  int released_ = 0;
+};
+
+TEST_F(Vcam, VcaFrameOfTheDeliveredSizeWithCaptureTime) {
+  vcam_set_sensor(-1, 640, 480);
+  int fd = open("/dev/cam1", O_RDWR);
+  ASSERT_GE(fd, 0);
+  cam_image_params params{};
+  ASSERT_EQ(ioctl(fd, CAM_IOC_GET_PARAMS, &params), 0);
+  EXPECT_EQ(params.width, 640);
+  EXPECT_EQ(params.height, 480);
+
+  // scale 1 and a prescaler of 1.25: 320x240 -> 256x192
+  cam_vca_prescaler pre{};
+  pre.fraction = 256;
+  ASSERT_EQ(ioctl(fd, CAM_IOC_VCA_PRESCALER, &pre), 0);
+  std::int32_t fraction = 0;
+  EXPECT_EQ(vcam_last_prescaler(1, &fraction), 0);
+  EXPECT_EQ(fraction, 256);
+  EXPECT_EQ(vcam_last_prescaler(0, &fraction), -1);
+  cam_vca_request rq{};
+  rq.scale = 1;
+  rq.prescaler_on = 1;
+  const int w = 256, h = 192;
+  std::uint32_t handle = 0;
+  // Longer than the buffer: refused.
+  int hbig = ioctl(fd, CAM_IOC_VCA_ADD, &rq);
+  ASSERT_GT(hbig, 0);
+  EXPECT_EQ(mmap(nullptr, w * h + 129, PROT_READ | PROT_WRITE, MAP_SHARED, fd, hbig), MAP_FAILED);
+  EXPECT_EQ(errno, EINVAL);
+  ASSERT_EQ(ioctl(fd, CAM_IOC_VCA_REMOVE, val(hbig)), 0);
+
+  std::uint8_t *map = add_vca(fd, rq, handle, w * h + 128);
+  auto *hdr = reinterpret_cast<vca_frame_header *>(map);
+  hdr->source_id = 1 << 8;
+  vcam_set_capture_time(1, 1234, 567890);
+  vcam_events_clear();
+  hdr->state = VCA_STATE_ARMED;
+  ASSERT_EQ(wait_readable(fd), 1);
+  EXPECT_EQ(hdr->capture_sec, 1234);
+  EXPECT_EQ(hdr->capture_usec, 567890);
+  EXPECT_NE(hdr->state, VCA_STATE_ARMED);
+  std::vector<std::uint8_t> want(w * h);
+  vcam_render_pattern_luma(0, w, h, want.data(), w);
+  EXPECT_EQ(std::memcmp(map + 128, want.data(), want.size()), 0);
+  auto ev = events();
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(ev[0].kind, VCAM_EV_WAIT);
+  EXPECT_EQ(ev[0].result, 1);
+  EXPECT_EQ(ev[1].kind, VCAM_EV_FRAME);
+  EXPECT_EQ(ev[1].arg, 0u);
+
+  // Still mapped: the driver refuses the removal.
+  EXPECT_EQ(ioctl(fd, CAM_IOC_VCA_REMOVE, val(handle)), -1);
+  EXPECT_EQ(errno, EBUSY);
+  EXPECT_EQ(munmap(map, w * h + 128), 0);
+  EXPECT_EQ(ioctl(fd, CAM_IOC_VCA_REMOVE, val(handle)), 0);
+  EXPECT_EQ(ioctl(fd, CAM_IOC_VCA_REMOVE, val(handle)), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(close(fd), 0);
+}
+
+TEST_F(Vcam, OnlyTheDevicePathsAreServed) {
+  for (const char *path : {"/dev/cam4", "/dev/cam", "/dev/cam00", "/dev/vca"}) {
+    errno = 0;
+    EXPECT_EQ(open(path, O_RDWR), -1) << path;
+    EXPECT_EQ(errno, ENOENT) << path;
+  }
+  int fd = open("/dev/ycbcr-anything", O_RDWR);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(close(fd), 0);
+  // Other descriptors go to libc untouched.
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  EXPECT_EQ(write(p[1], "x", 1), 1);
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(p[0], &set);
+  timeval tv{0, 0};
+  EXPECT_EQ(select(p[0] + 1, &set, nullptr, nullptr, &tv), 1);
+  EXPECT_EQ(ioctl(p[0], CAM_IOC_GET_PARAMS, nullptr), -1);
+  EXPECT_EQ(errno, ENOTTY);
+  close(p[0]);
+  close(p[1]);
+  vcam_counts c;
+  vcam_get_counts(&c);
+  EXPECT_EQ(c.open, 0);
+}
+
+TEST_F(Vcam, YcbcrResolutionStreamAndEncodedFrame) {
+  vcam_ycbcr_clear_accepted();
+  vcam_ycbcr_accept(640, 480, 36, 20);
+  vcam_ycbcr_set_native(1280, 720);
+  int fd = open("/dev/ycbcr0", O_RDWR);
+  ASSERT_GE(fd, 0);
+  cam_resolution_query q{};
+  std::strcpy(q.text, "640x480");
+  ASSERT_EQ(ioctl(fd, CAM_IOC_CHECK_RESOLUTION, &q), 0);
+  EXPECT_EQ(q.valid, 1);
+  EXPECT_EQ(q.width, 36);
+  EXPECT_EQ(q.height, 20);
+  for (const char *t : {"640x480!", " 640x480", "640X480", "320x240"}) {
+    std::strcpy(q.text, t);
+    ASSERT_EQ(ioctl(fd, CAM_IOC_CHECK_RESOLUTION, &q), 0);
+    EXPECT_EQ(q.valid, 0) << t;
+    EXPECT_EQ(q.width, 1280) << t;
+    EXPECT_EQ(q.height, 720) << t;
+  }
+  const int w = 36, h = 20;
+  cam_image_params p{};
+  p.width = w;
+  p.height = h;
+  p.word440 = 1;
+  ASSERT_EQ(ioctl(fd, CAM_IOC_SET_PARAMS, &p), 0);
+
+  cam_vidstream_request st{};
+  st.word0 = 2;
+  st.byte4 = 1;
+  st.width = w;
+  st.height = h + 1;
+  EXPECT_EQ(ioctl(fd, CAM_IOC_VIDSTREAM_CREATE, &st), -1);  // not the programmed size
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(ioctl(fd, CAM_IOC_ENCODE_ADD, val(2)), -1);  // no stream yet
+  st.height = h;
+  ASSERT_EQ(ioctl(fd, CAM_IOC_VIDSTREAM_CREATE, &st), 0);
+  const std::uint32_t length = 48 * 32 * 2;
+  int vmem = ioctl(fd, CAM_IOC_ALLOC_VMEM_BUFFER, val(length));
+  ASSERT_GT(vmem, 0);
+  int req = ioctl(fd, CAM_IOC_ENCODE_ADD, val(2));
+  ASSERT_GT(req, 0);
+  auto *cb = static_cast<cam_encode_request *>(
+      mmap(nullptr, CAM_ENCODE_REQUEST_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, req));
+  ASSERT_NE(cb, MAP_FAILED);
+  cb->word0 = 2;
+  cb->buffer_handle = static_cast<std::uint32_t>(vmem);
+  cb->buffer_length = static_cast<std::int32_t>(length);
+  auto *frame = static_cast<std::uint8_t *>(mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, vmem));
+  ASSERT_NE(frame, MAP_FAILED);
+
+  std::vector<std::uint8_t> fixture(length + 10);
+  for (size_t i = 0; i < fixture.size(); ++i) fixture[i] = static_cast<std::uint8_t>(i * 7);
+  vcam_set_scene_bytes(fixture.data(), 100);
+  cb->word584 = 2;
+  ASSERT_EQ(ioctl(fd, CAM_IOC_ENCODE_READ, val(req)), 0);
+  ASSERT_EQ(wait_readable(fd), 1);
+  EXPECT_EQ(cb->data_length, 2 * w * h);
+  EXPECT_EQ(std::memcmp(frame, fixture.data(), 100), 0);
+  EXPECT_EQ(frame[100], 0);
+  EXPECT_EQ(frame[length - 1], 0);
+
+  vcam_set_data_length_excess(5);
+  vcam_set_scene_bytes(nullptr, 0);
+  ASSERT_EQ(ioctl(fd, CAM_IOC_ENCODE_READ, val(req)), 0);
+  ASSERT_EQ(wait_readable(fd), 1);
+  EXPECT_EQ(cb->data_length, static_cast<std::int32_t>(length) + 5);
+  EXPECT_NE(frame[1], 0);  // the pattern's luma: not the fixture's zeros
+
+  // The teardown order: each handle goes back after its mapping.
+  EXPECT_EQ(ioctl(fd, CAM_IOC_VIDSTREAM_DESTROY, nullptr), 0);
+  EXPECT_EQ(ioctl(fd, CAM_IOC_FREE_VMEM_BUFFER, val(vmem)), -1);
+  EXPECT_EQ(errno, EBUSY);
+  EXPECT_EQ(munmap(frame, length), 0);
+  EXPECT_EQ(ioctl(fd, CAM_IOC_FREE_VMEM_BUFFER, val(vmem)), 0);
+  EXPECT_EQ(munmap(cb, CAM_ENCODE_REQUEST_SIZE), 0);
+  EXPECT_EQ(ioctl(fd, CAM_IOC_ENCODE_REMOVE, val(req)), 0);
+  EXPECT_EQ(close(fd), 0);
+}
+
+TEST_F(Vcam, FailedRequestsMakeTheirMappingFail) {
+  int fd = open("/dev/cam0", O_RDWR);
+  ASSERT_GE(fd, 0);
+  cam_vca_request rq{};
+  rq.scale = 2;
+  vcam_fail_ioctl(CAM_IOC_VCA_ADD, 2, ENOMEM);
+  int h1 = ioctl(fd, CAM_IOC_VCA_ADD, &rq);
+  EXPECT_GT(h1, 0);
+  int h2 = ioctl(fd, CAM_IOC_VCA_ADD, &rq);
+  EXPECT_EQ(h2, -1);
+  EXPECT_EQ(errno, ENOMEM);
+  errno = 0;
+  EXPECT_EQ(mmap(nullptr, 320 * 240 + 128, PROT_READ | PROT_WRITE, MAP_SHARED, fd, h2), MAP_FAILED);
+  EXPECT_EQ(errno, EINVAL);
+  vcam_fail_mmap(1, EAGAIN);
+  EXPECT_EQ(mmap(nullptr, 320 * 240 + 128, PROT_READ | PROT_WRITE, MAP_SHARED, fd, h1), MAP_FAILED);
+  EXPECT_EQ(errno, EAGAIN);
+  rq.scale = 5;
+  EXPECT_EQ(ioctl(fd, CAM_IOC_VCA_ADD, &rq), -1);
+  EXPECT_EQ(ioctl(fd, CAM_IOC_VIDSTREAM_DESTROY, nullptr), -1);  // not a VCA request
+  EXPECT_EQ(errno, ENOTTY);
+
+  vcam_fail_open(1, EACCES);
+  EXPECT_EQ(open("/dev/cam0", O_RDWR), -1);
+  EXPECT_EQ(errno, EACCES);
+
+  auto ev = events();
+  ASSERT_GE(ev.size(), 4u);
+  EXPECT_EQ(ev[1].kind, VCAM_EV_IOCTL);
+  EXPECT_EQ(ev[1].request, CAM_IOC_VCA_ADD);
+  EXPECT_EQ(ev[1].record_size, sizeof(cam_vca_request));
+  EXPECT_EQ(ev[1].record[4], 2);  // scale
+  EXPECT_EQ(ev[2].result, -1);
+  EXPECT_EQ(ev[2].error, ENOMEM);
+
+  // Closing with a buffer still registered releases it, and says so.
+  vcam_events_clear();
+  EXPECT_EQ(close(fd), 0);
+  vcam_counts c;
+  vcam_get_counts(&c);
+  EXPECT_EQ(c.released_by_close, released_ + 1);
+  ev = events();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].kind, VCAM_EV_CLOSE);
+  EXPECT_EQ(ev[0].leftover, 1);
+}
+
+void on_signal(int) {}
+
+TEST_F(Vcam, WaitBlocksUntilAskedAndASignalInterruptsIt) {
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no restart
+  struct sigaction old {};
+  ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+
+  int fd = open("/dev/cam0", O_RDWR);
+  ASSERT_GE(fd, 0);
+  std::atomic<int> result{0}, err{0};
+  std::atomic<bool> done{false};
+  pthread_t waiter{};
+  std::thread t([&] {
+    waiter = pthread_self();
+    int r = wait_readable(fd);  // nothing asked for: blocks
+    err = errno;
+    result = r;
+    done = true;
+  });
+  while (vcam_event_count() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(done);
+  while (!done) {
+    pthread_kill(t.native_handle(), SIGUSR1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  t.join();
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(err, EINTR);
+
+  vcam_fail_select(1, EIO);
+  EXPECT_EQ(wait_readable(fd), -1);
+  EXPECT_EQ(errno, EIO);
+  vcam_fail_select(1, EINTR);
+  EXPECT_EQ(wait_readable(fd), -1);
+  EXPECT_EQ(errno, EINTR);
+  EXPECT_EQ(close(fd), 0);
+  sigaction(SIGUSR1, &old, nullptr);
+}
+
+TEST_F(Vcam, FramesArePacedAtTheRate) {
+  vcam_set_sensor(0, 64, 48);
+  vcam_set_rate(50);
+  int fd = open("/dev/cam0", O_RDWR);
+  ASSERT_GE(fd, 0);
+  cam_vca_request rq{};
+  std::uint32_t handle = 0;
+  std::uint8_t *map = add_vca(fd, rq, handle, 64 * 48 + 128);
+  auto *hdr = reinterpret_cast<vca_frame_header *>(map);
+  std::vector<double> times;
+  for (int i = 0; i < 4; ++i) {
+    hdr->state = VCA_STATE_ARMED;
+    ASSERT_EQ(wait_readable(fd), 1);
+    times.push_back(hdr->capture_sec + hdr->capture_usec * 1e-6);
+  }
+  // 20 ms apart at least (to the microsecond of the stamps).
+  for (int i = 1; i < 4; ++i) EXPECT_GE(times[i] - times[i - 1], 0.0199) << i;
+  // Frame numbers count up.
+  auto ev = events();
+  std::vector<std::uint32_t> seq;
+  for (auto &e : ev) if (e.kind == VCAM_EV_FRAME) seq.push_back(e.arg);
+  EXPECT_EQ(seq, (std::vector<std::uint32_t>{0, 1, 2, 3}));
+  EXPECT_EQ(munmap(map, 64 * 48 + 128), 0);
+  EXPECT_EQ(ioctl(fd, CAM_IOC_VCA_REMOVE, val(handle)), 0);
+  EXPECT_EQ(close(fd), 0);
+}
+
+}  // namespace
