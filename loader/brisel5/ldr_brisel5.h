@@ -99,6 +99,16 @@ struct offset {
 /* Wrapping 32-bit arithmetic: the platform's seconds are 32-bit values. */
 inline int32_t wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
 
+/* Double to signed 32-bit, toward zero; values beyond the range give its
+ * nearest end instead of undefined behaviour. Every value the driver and the
+ * clocks can produce lies inside it. */
+inline int32_t to_i32(double v) {
+  if (v >= 2147483647.0) return INT32_MAX;
+  if (v <= -2147483648.0) return INT32_MIN;
+  if (v != v) return 0;
+  return static_cast<int32_t>(v);
+}
+
 /* Double to unsigned 64-bit, toward zero; values below 0 give 0 and values
  * beyond the range give the largest value, instead of undefined behaviour. */
 inline uint64_t to_u64(double v) {
@@ -119,7 +129,7 @@ inline bool update_offset(int32_t mono_sec, int32_t mono_nsec, int32_t real_sec,
   int32_t nsec = wrap32(static_cast<int64_t>(real_nsec) - mono_nsec);
   if (nsec < 0) {
     sec = wrap32(static_cast<int64_t>(sec) - 1);
-    nsec = static_cast<int32_t>(static_cast<double>(nsec) + 1e9);
+    nsec = to_i32(static_cast<double>(nsec) + 1e9);
   }
   out->sec = sec;
   out->nsec = nsec;
@@ -129,11 +139,10 @@ inline bool update_offset(int32_t mono_sec, int32_t mono_nsec, int32_t real_sec,
 /* Realtime nanoseconds of a monotonic capture time (seconds, microseconds). */
 inline uint64_t stamp(offset off, int32_t capture_sec, int32_t capture_usec) {
   const int32_t sec = wrap32(static_cast<int64_t>(off.sec) + capture_sec);
-  const int32_t nsec =
-      static_cast<int32_t>(static_cast<double>(off.nsec) + static_cast<double>(capture_usec) * 1000.0);
+  const int32_t nsec = to_i32(static_cast<double>(off.nsec) + static_cast<double>(capture_usec) * 1000.0);
   if (static_cast<double>(nsec) < 1e9)
     return to_u64(static_cast<double>(sec) * 1e9 + static_cast<double>(nsec));
-  const int32_t nsec2 = static_cast<int32_t>(static_cast<double>(nsec) - 1e9);
+  const int32_t nsec2 = to_i32(static_cast<double>(nsec) - 1e9);
   return to_u64((static_cast<double>(sec) + 1.0) * 1e9 + static_cast<double>(nsec2));
 }
 

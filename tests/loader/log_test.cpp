@@ -43,13 +43,16 @@ TEST(LogMacro, ArgumentsEvaluatedOnlyWhenReported) {
   EXPECT_EQ(g_strips.load(), 0);
   EXPECT_TRUE(log.messages().empty());
 
+  const int line = __LINE__ + 1;
   LDR_LOG(LDR_LOG_WARNING, "test", "value %d", evaluated());
   EXPECT_EQ(g_evaluations.load(), 1);
   EXPECT_EQ(g_strips.load(), 1);
   EXPECT_EQ(g_backtraces.load(), 0);  // warnings have none
   ASSERT_EQ(log.messages().size(), 1u);
   EXPECT_EQ(log.messages()[0].text, "value 1");
-  EXPECT_EQ(log.messages()[0].line, __LINE__ - 7);
+  EXPECT_EQ(log.messages()[0].line, line);
+  EXPECT_EQ(log.messages()[0].function, "test");
+  EXPECT_EQ(log.messages()[0].level, LDR_LOG_WARNING);
 
   LDR_LOG(LDR_LOG_ERROR, "test", "error %d", evaluated());
   EXPECT_EQ(g_backtraces.load(), 1);
