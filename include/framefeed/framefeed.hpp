@@ -1,7 +1,7 @@
 /*
  * framefeed C++ API: a header-only RAII layer over the C functions of
  * <framefeed/loader.h> and <framefeed/cspace.h>. Nothing here throws except
- * Result::value() on a failed result.
+ * Result::value() on a failed result (and std::bad_alloc).
  *
  * Quick start:
  *
@@ -26,15 +26,23 @@
  *     never outlives its loader, whatever order things are destroyed in.
  *   - Frame: owns the pixel planes of one load and gives each plane back
  *     exactly once (ldr_image_release per plane) in release() or its
- *     destructor. Copied frames (VCA copy mode, YCbCr) do not hold the
- *     loader: they stay valid after it is gone.
+ *     destructor; a moved-from frame holds nothing. Copied frames (VCA copy
+ *     mode, YCbCr) do not hold the loader: they stay valid after it is gone.
+ *   - PlaneView: borrows the samples of a frame or of an OwnedPlane; it is
+ *     valid only while that frame or plane lives and holds its planes.
+ *   - Frame::raw() and Loader::get() lend the C records for calls this
+ *     layer does not wrap: never release, delete or keep what they point to.
  *
  * Plane layout: the luma view uses the pitch that the load reported (the
- * image's stride). The chroma views of a colour YCbCr frame hold width / 2
- * samples per row at pitch qpix_align(width / 2), the rule of the raster-
- * memory library; this header calls qpix_align itself, so programs that use
- * it link libqpix (the pkg-config file and the CMake target framefeed::framefeed
- * add it).
+ * image's stride; for pass-through frames the packed width). The chroma
+ * views of a colour YCbCr frame hold width / 2 samples per row at pitch
+ * qpix_align(width / 2), the rule of the raster-memory library; this header
+ * calls qpix_align itself, so programs that use it link libqpix (the
+ * pkg-config file and the CMake target framefeed::framefeed add it).
+ *
+ * Failures: Result<T> holds a value or a one-line reason; Status is the
+ * same without a value. The library's own messages, which say more, go to
+ * the platform's logging library as usual.
  *
  * Threads: the layer starts no threads and adds no locks beyond the library
  * start count. One Loader is used (load, move, destroy) by one thread at a
@@ -48,6 +56,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -116,6 +125,24 @@ class Result {
     if (!value_) throw bad_result_access(error_);
   }
   std::optional<T> value_;
+  std::string error_;
+};
+
+// Success, or the reason of a failure.
+class Status {
+ public:
+  static Status success() { return Status(); }
+  static Status failure(std::string reason) {
+    Status s;
+    s.error_ = reason.empty() ? "failed" : std::move(reason);
+    return s;
+  }
+  bool ok() const noexcept { return error_.empty(); }
+  explicit operator bool() const noexcept { return ok(); }
+  // Empty on success.
+  const std::string &error() const noexcept { return error_; }
+
+ private:
   std::string error_;
 };
 
@@ -284,8 +311,11 @@ class Frame {
   // The descriptor as the load filled it (planes are null after release()).
   const ldr_image &raw() const noexcept { return image_; }
 
-  // Gives every plane back, each once; later calls do nothing. True when the
-  // library took every plane back.
+  // Gives every plane back, each once; later calls do nothing and answer
+  // true. False when the library refused a plane (it logs why; a refused
+  // pass-through buffer stays with the driver and the loader's deletion
+  // reports it). Either way the frame holds nothing afterwards: a plane is
+  // never handed to ldr_image_release twice.
   bool release() noexcept {
     bool ok = true;
     ldr_loader *loader = owner_ ? owner_->raw : nullptr;
@@ -383,69 +413,113 @@ class Loader {
 };
 
 // ---- colour-space conversion over views ------------------------------------
-// The image size is the source luma (or red) view's; every other view must
-// cover it (chroma: width / 2 samples, and height / 2 rows for 4:2:0).
-// False when a view is too small or the converter refuses the arguments
-// (then nothing is written).
+// The image size is that of the source luma (or red) view; every other view
+// must cover it (subsampled chroma: width / 2 samples per row, and height / 2
+// rows for 4:2:0). A failed call writes nothing and says which view or size
+// was refused.
 
 namespace detail {
-inline bool covers(const PlaneView &v, std::int32_t w, std::int32_t h) {
-  return !v.empty() && v.width >= w && v.height >= h;
+inline std::string size_text(std::int32_t w, std::int32_t h) {
+  return std::to_string(w) + "x" + std::to_string(h);
+}
+// Empty when view covers w x h samples.
+inline std::string check_cover(const char *name, const PlaneView &v, std::int32_t w,
+                               std::int32_t h) {
+  if (v.empty()) return std::string("the ") + name + " plane is empty";
+  if (v.width < w || v.height < h)
+    return std::string("the ") + name + " plane (" + size_text(v.width, v.height) +
+           ") does not cover " + size_text(w, h);
+  if (v.pitch < w)
+    return std::string("the ") + name + " plane's pitch " + std::to_string(v.pitch) +
+           " is shorter than its rows";
+  return {};
+}
+struct Cover {
+  const char *name;
+  const PlaneView *view;
+  std::int32_t width, height;
+};
+template <class Call>
+Status checked(std::initializer_list<Cover> planes, std::int32_t w, std::int32_t h,
+               const char *refusal, Call call) {
+  if (w < 1 || h < 1) return Status::failure("nothing to convert: the image is " + size_text(w, h));
+  for (const Cover &c : planes)
+    if (std::string why = check_cover(c.name, *c.view, c.width, c.height); !why.empty())
+      return Status::failure(why);
+  if (call() != 0) return Status::failure(refusal + (" (" + size_text(w, h) + ")"));
+  return Status::success();
 }
 }  // namespace detail
 
-inline bool rgb_to_ycbcr(const PlaneView &y, const PlaneView &cb, const PlaneView &cr,
-                         const PlaneView &r, const PlaneView &g, const PlaneView &b) {
+// RGB -> YCbCr 4:4:4.
+inline Status rgb_to_ycbcr(const PlaneView &y, const PlaneView &cb, const PlaneView &cr,
+                           const PlaneView &r, const PlaneView &g, const PlaneView &b) {
   const std::int32_t w = r.width, h = r.height;
-  if (!detail::covers(g, w, h) || !detail::covers(b, w, h) || !detail::covers(y, w, h) ||
-      !detail::covers(cb, w, h) || !detail::covers(cr, w, h))
-    return false;
-  return cspace_rgb_to_ycbcr_u8(y.data, y.pitch, cb.data, cb.pitch, cr.data, cr.pitch, r.data,
-                                r.pitch, g.data, g.pitch, b.data, b.pitch, w, h) == 0;
+  return detail::checked(
+      {{"R", &r, w, h}, {"G", &g, w, h}, {"B", &b, w, h}, {"Y", &y, w, h}, {"Cb", &cb, w, h},
+       {"Cr", &cr, w, h}},
+      w, h, "the converter refused the image", [&] {
+        return cspace_rgb_to_ycbcr_u8(y.data, y.pitch, cb.data, cb.pitch, cr.data, cr.pitch,
+                                      r.data, r.pitch, g.data, g.pitch, b.data, b.pitch, w, h);
+      });
 }
 
-inline bool ycbcr_to_rgb(const PlaneView &r, const PlaneView &g, const PlaneView &b,
-                         const PlaneView &y, const PlaneView &cb, const PlaneView &cr) {
+// YCbCr 4:4:4 -> RGB.
+inline Status ycbcr_to_rgb(const PlaneView &r, const PlaneView &g, const PlaneView &b,
+                           const PlaneView &y, const PlaneView &cb, const PlaneView &cr) {
   const std::int32_t w = y.width, h = y.height;
-  if (!detail::covers(r, w, h) || !detail::covers(g, w, h) || !detail::covers(b, w, h) ||
-      !detail::covers(cb, w, h) || !detail::covers(cr, w, h))
-    return false;
-  return cspace_ycbcr_to_rgb_u8(r.data, r.pitch, g.data, g.pitch, b.data, b.pitch, y.data,
-                                y.pitch, cb.data, cb.pitch, cr.data, cr.pitch, w, h) == 0;
+  return detail::checked(
+      {{"Y", &y, w, h}, {"Cb", &cb, w, h}, {"Cr", &cr, w, h}, {"R", &r, w, h}, {"G", &g, w, h},
+       {"B", &b, w, h}},
+      w, h, "the converter refused the image", [&] {
+        return cspace_ycbcr_to_rgb_u8(r.data, r.pitch, g.data, g.pitch, b.data, b.pitch, y.data,
+                                      y.pitch, cb.data, cb.pitch, cr.data, cr.pitch, w, h);
+      });
 }
 
-inline bool ycbcr422_to_rgb(const PlaneView &r, const PlaneView &g, const PlaneView &b,
-                            const PlaneView &y, const PlaneView &cb, const PlaneView &cr) {
+// YCbCr 4:2:2 -> RGB: chroma width / 2 x height; the width must be even.
+inline Status ycbcr422_to_rgb(const PlaneView &r, const PlaneView &g, const PlaneView &b,
+                              const PlaneView &y, const PlaneView &cb, const PlaneView &cr) {
   const std::int32_t w = y.width, h = y.height;
-  if (!detail::covers(r, w, h) || !detail::covers(g, w, h) || !detail::covers(b, w, h) ||
-      !detail::covers(cb, w / 2, h) || !detail::covers(cr, w / 2, h))
-    return false;
-  return cspace_ycbcr422_to_rgb_u8(r.data, r.pitch, g.data, g.pitch, b.data, b.pitch, y.data,
-                                   y.pitch, cb.data, cb.pitch, cr.data, cr.pitch, w, h) == 0;
+  if (w % 2 != 0) return Status::failure("4:2:2 needs an even width, not " + std::to_string(w));
+  return detail::checked(
+      {{"Y", &y, w, h}, {"Cb", &cb, w / 2, h}, {"Cr", &cr, w / 2, h}, {"R", &r, w, h},
+       {"G", &g, w, h}, {"B", &b, w, h}},
+      w, h, "the 4:2:2 converter refused the image", [&] {
+        return cspace_ycbcr422_to_rgb_u8(r.data, r.pitch, g.data, g.pitch, b.data, b.pitch,
+                                         y.data, y.pitch, cb.data, cb.pitch, cr.data, cr.pitch, w,
+                                         h);
+      });
 }
 
-inline bool ycbcr420_to_rgb(const PlaneView &r, const PlaneView &g, const PlaneView &b,
-                            const PlaneView &y, const PlaneView &cb, const PlaneView &cr) {
+// YCbCr 4:2:0 -> RGB: chroma width / 2 x height / 2; width and height even.
+inline Status ycbcr420_to_rgb(const PlaneView &r, const PlaneView &g, const PlaneView &b,
+                              const PlaneView &y, const PlaneView &cb, const PlaneView &cr) {
   const std::int32_t w = y.width, h = y.height;
-  if (!detail::covers(r, w, h) || !detail::covers(g, w, h) || !detail::covers(b, w, h) ||
-      !detail::covers(cb, w / 2, h / 2) || !detail::covers(cr, w / 2, h / 2))
-    return false;
-  return cspace_ycbcr420_to_rgb_u8(r.data, r.pitch, g.data, g.pitch, b.data, b.pitch, y.data,
-                                   y.pitch, cb.data, cb.pitch, cr.data, cr.pitch, w, h) == 0;
+  if (w % 2 != 0 || h % 2 != 0)
+    return Status::failure("4:2:0 needs an even width and height, not " +
+                           detail::size_text(w, h));
+  return detail::checked(
+      {{"Y", &y, w, h}, {"Cb", &cb, w / 2, h / 2}, {"Cr", &cr, w / 2, h / 2}, {"R", &r, w, h},
+       {"G", &g, w, h}, {"B", &b, w, h}},
+      w, h, "the 4:2:0 converter refused the image", [&] {
+        return cspace_ycbcr420_to_rgb_u8(r.data, r.pitch, g.data, g.pitch, b.data, b.pitch,
+                                         y.data, y.pitch, cb.data, cb.pitch, cr.data, cr.pitch, w,
+                                         h);
+      });
 }
 
 // RGB planes of a colour frame (4:2:2), in new storage.
 inline Result<RgbPlanes> to_rgb(const Frame &frame) {
   if (!frame.has_colour())
-    return Result<RgbPlanes>::failure("the frame has no chroma planes");
+    return Result<RgbPlanes>::failure(
+        "the frame has no chroma planes (a /dev/ycbcr loader created with colour)");
   RgbPlanes out{OwnedPlane(frame.width(), frame.height()),
                 OwnedPlane(frame.width(), frame.height()),
                 OwnedPlane(frame.width(), frame.height())};
-  if (!ycbcr422_to_rgb(out.r.view(), out.g.view(), out.b.view(), frame.luma(), frame.cb(),
-                       frame.cr()))
-    return Result<RgbPlanes>::failure("cannot convert a " + std::to_string(frame.width()) + "x" +
-                                      std::to_string(frame.height()) +
-                                      " frame to RGB (the width must be even)");
+  Status s = ycbcr422_to_rgb(out.r.view(), out.g.view(), out.b.view(), frame.luma(), frame.cb(),
+                             frame.cr());
+  if (!s) return Result<RgbPlanes>::failure("cannot convert the frame to RGB: " + s.error());
   return Result<RgbPlanes>::success(std::move(out));
 }
 

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Run {
+struct ToolRun {
   int status = -1;  // exit status, or 128 + signal
   std::string out, err;
   std::vector<std::string> lines() const {
@@ -77,7 +77,7 @@ class Grab : public ::testing::Test {
   // Runs the tool with args and the extra environment settings. When
   // interrupt_after_first_frame is set, sends SIGINT once the first frame
   // line has been printed.
-  Run run(const std::vector<std::string> &args, const std::vector<std::string> &env_extra = {},
+  ToolRun run(const std::vector<std::string> &args, const std::vector<std::string> &env_extra = {},
           bool interrupt_after_first_frame = false) {
     std::vector<std::string> env_strings = {"VCAM_RATE=0", "VCAM_SENSOR=1280x960"};
     for (const auto &e : env_extra) env_strings.push_back(e);
@@ -107,7 +107,7 @@ class Grab : public ::testing::Test {
     const int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     close(out_pipe[1]);
-    Run r;
+    ToolRun r;
     if (rc != 0) {
       ADD_FAILURE() << "cannot start " << exe;
       close(out_pipe[0]);
@@ -159,7 +159,7 @@ const std::regex kFrameLine(
     R"(frame (\d+)  (\d+)x(\d+)  stride (\d+)  \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{9}Z  interval (-|-?\d+\.\d{3} ms)( +scale \d+)?)");
 
 TEST_F(Grab, WritesOneFilePerFrameAndReportsEach) {
-  Run r = run({"-r", "80x60", "-n", "3", "-f", "pgm", "-o", out.string()});
+  ToolRun r = run({"-r", "80x60", "-n", "3", "-f", "pgm", "-o", out.string()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(files(), (std::vector<std::string>{"frame-0000.pgm", "frame-0001.pgm", "frame-0002.pgm"}));
   const std::string pgm = slurp(out / "frame-0001.pgm");
@@ -186,7 +186,7 @@ TEST_F(Grab, WritesOneFilePerFrameAndReportsEach) {
 
 TEST_F(Grab, LumaPngHoldsTheStillScene) {
   const fs::path grey = scene("grey.pgm", {77});
-  Run r = run({"-r", "80x60", "-n", "1", "--scene", grey.string(), "-o", out.string()});
+  ToolRun r = run({"-r", "80x60", "-n", "1", "--scene", grey.string(), "-o", out.string()});
   ASSERT_EQ(r.status, 0) << r.err;
   Png png;
   ASSERT_TRUE(read_png(out / "frame-0000.png", png));
@@ -199,7 +199,7 @@ TEST_F(Grab, LumaPngHoldsTheStillScene) {
 TEST_F(Grab, ColourFramesAndContactSheetAreRgb) {
   const fs::path red = scene("red.ppm", {255, 0, 0});
   const fs::path sheet = dir / "sheet.png";
-  Run r = run({"-d", "/dev/ycbcr0", "-r", "64x48", "-c", "-n", "2", "--scene", red.string(),
+  ToolRun r = run({"-d", "/dev/ycbcr0", "-r", "64x48", "-c", "-n", "2", "--scene", red.string(),
                "-s", sheet.string(), "-o", out.string()},
               {"VCAM_YCBCR_ACCEPT=64x48"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -245,14 +245,17 @@ TEST_F(Grab, BadInputExplainsAndFails) {
     if (std::find(args.begin(), args.end(), "-o") == args.end())
       args.insert(args.end(), {"-o", out.string()});
     args.insert(args.end(), {"-n", "2"});
-    Run r = run(args, {"VCAM_YCBCR_ACCEPT=640x480"});
-    const std::string what = c.args[0] + " " + c.args[1];
+    ToolRun r = run(args, {"VCAM_YCBCR_ACCEPT=640x480"});
+    std::string what;
+    for (const auto &a : c.args) what += a + " ";
     EXPECT_NE(r.status, 0) << what;
     EXPECT_NE(r.err.find(c.explanation), std::string::npos) << what << "\n" << r.err;
-    if (!c.library.empty()) EXPECT_NE(r.err.find(c.library), std::string::npos) << what << "\n" << r.err;
+    if (!c.library.empty()) {
+      EXPECT_NE(r.err.find(c.library), std::string::npos) << what << "\n" << r.err;
+    }
     EXPECT_TRUE(files().empty()) << what;
   }
-  Run usage = run({"-n", "0"});
+  ToolRun usage = run({"-n", "0"});
   EXPECT_NE(usage.status, 0);
   EXPECT_TRUE(files().empty());
 }
@@ -260,7 +263,7 @@ TEST_F(Grab, BadInputExplainsAndFails) {
 TEST_F(Grab, InterruptStopsAfterTheCurrentFrameAndReleasesEverything) {
   // Pass-through frames: a frame still out when the loader is deleted would
   // show as the library's "Release all images..." error.
-  Run r = run({"-r", "80x60@", "-n", "100000", "-f", "pgm", "-o", out.string()}, {"VCAM_RATE=200"},
+  ToolRun r = run({"-r", "80x60@", "-n", "100000", "-f", "pgm", "-o", out.string()}, {"VCAM_RATE=200"},
               true);
   EXPECT_EQ(r.status, 130) << r.err;
   EXPECT_EQ(r.err.find("Release all images"), std::string::npos) << r.err;

@@ -34,14 +34,17 @@ volatile sig_atomic_t g_interrupted = 0;
 
 extern "C" void on_sigint(int) { g_interrupted = 1; }
 
-// No SA_RESTART: a load waiting for a frame sees EINTR, retries, and returns
-// with the next frame; the loop stops after that frame.
+// The first Ctrl-C ends the run after the frame being loaded: a load waiting
+// for a frame resumes its wait and returns with the next one, which is saved
+// and released like every other. SA_RESETHAND: a second Ctrl-C, for a camera
+// that delivers nothing, ends the process at once (the kernel then takes the
+// device and its buffers back).
 void install_sigint() {
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sa.sa_handler = on_sigint;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;
+  sa.sa_flags = SA_RESETHAND;
   sigaction(SIGINT, &sa, nullptr);
 }
 
@@ -63,6 +66,7 @@ struct Options {
   std::string format = "png";
   std::string sheet;
   std::string scene;
+  std::string report = "auto";
   int verbose = 0;
   int quiet = 0;
 };
@@ -86,6 +90,19 @@ std::string prepare_folder(const std::string &folder) {
   return {};
 }
 
+// The contact sheet's folder must exist and be writable.
+std::string check_sheet_path(const std::string &sheet) {
+  std::filesystem::path parent = std::filesystem::path(sheet).parent_path();
+  if (parent.empty()) parent = ".";
+  std::error_code ec;
+  if (!std::filesystem::is_directory(parent, ec))
+    return "cannot write the contact sheet " + sheet + ": " + parent.string() +
+           " is not a folder";
+  if (access(parent.c_str(), W_OK | X_OK) != 0)
+    return "cannot write the contact sheet " + sheet + ": " + std::strerror(errno);
+  return {};
+}
+
 std::string explain_create_failure(const Options &o) {
   if (!has_prefix(o.device, "/dev/vca") && !has_prefix(o.device, "/dev/ycbcr"))
     return "unknown device " + o.device +
@@ -98,8 +115,10 @@ std::string explain_create_failure(const Options &o) {
 }
 
 int run(const Options &o) {
-  // Verbosity: logger levels are 1 information, 0 and -1 warnings, -2 errors.
-  logger_level = std::clamp(o.verbose - o.quiet, -3, 1);
+  // Verbosity: a message is reported when its level is at most logger_level
+  // (1 information, 0 and -1 warnings, -2 errors). Without -v or -q the
+  // library's default (or LOGGER_LEVEL) stays.
+  if (o.verbose || o.quiet) logger_level = std::clamp(o.verbose - o.quiet, -3, 1);
 
   if (o.colour && o.format == "pgm")
     return fail("--colour needs --format png: PGM files hold luma only");
@@ -116,6 +135,8 @@ int run(const Options &o) {
   }
 
   if (std::string why = prepare_folder(o.output); !why.empty()) return fail(why);
+  if (!o.sheet.empty())
+    if (std::string why = check_sheet_path(o.sheet); !why.empty()) return fail(why);
 
   auto library = framefeed::Library::open();
   if (!library) return fail(library.error());
@@ -123,7 +144,7 @@ int run(const Options &o) {
   if (!loader) return fail(explain_create_failure(o));
 
   install_sigint();
-  const bool tty = isatty(STDOUT_FILENO) == 1;
+  const bool tty = o.report == "bar" || (o.report == "auto" && isatty(STDOUT_FILENO) == 1);
   std::printf("grabbing %d frame%s from %s at %s into %s\n", o.frames, o.frames == 1 ? "" : "s",
               o.device.c_str(), o.resolution.c_str(), o.output.c_str());
   std::fflush(stdout);
@@ -220,6 +241,12 @@ int main(int argc, char **argv) {
   app.add_option("-s,--contact-sheet", o.sheet, "Also write one PNG with all frames in a grid");
   app.add_option("--scene", o.scene,
                  "Virtual camera only: \"pattern\" (moving test pattern) or a still PNG/PGM/PPM");
+  app.add_option("--report", o.report,
+                 "Per frame: \"lines\" (one line each), \"bar\" (progress bar) or \"auto\" "
+                 "(the bar on a terminal)")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"auto", "lines", "bar"}))
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_flag("-v,--verbose", o.verbose, "More library messages (information)");
   app.add_flag("-q,--quiet", o.quiet, "Fewer library messages: -q errors only, -qq none");
   CLI11_PARSE(app, argc, argv);

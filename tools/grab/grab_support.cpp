@@ -154,18 +154,22 @@ std::string write_png_rgb(const std::string &path, const framefeed::PlaneView &r
 }
 
 namespace {
-constexpr int kGap = 2;         // pixels between tiles and around the grid
-constexpr int kMaxTileW = 320;  // tiles are reduced to at most this width
+constexpr int kGap = 2;          // pixels between tiles and around the grid
+constexpr int kMaxTileW = 320;   // tiles are reduced to at most this width
+constexpr int kMaxSheetW = 4096; // and so that a row of tiles fits this width
 }  // namespace
 
 ContactSheet::ContactSheet(int frames, int frame_width, int frame_height, int channels)
     : channels_(channels == 3 ? 3 : 1) {
-  frames = std::max(frames, 1);
+  frames = std::clamp(frames, 1, kMaxTiles);
   frame_width = std::max(frame_width, 1);
   frame_height = std::max(frame_height, 1);
   columns_ = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(frames))));
   rows_ = (frames + columns_ - 1) / columns_;
-  step_ = (frame_width + kMaxTileW - 1) / kMaxTileW;
+  const long long row_w = static_cast<long long>(frame_width) * columns_;
+  const long long room = kMaxSheetW - static_cast<long long>(columns_ + 1) * kGap;
+  step_ = static_cast<int>(std::max<long long>((frame_width + kMaxTileW - 1) / kMaxTileW,
+                                               (row_w + room - 1) / room));
   tile_w_ = std::max(frame_width / step_, 1);
   tile_h_ = std::max(frame_height / step_, 1);
   width_ = columns_ * tile_w_ + (columns_ + 1) * kGap;

@@ -39,9 +39,12 @@ std::string write_png_gray(const std::string &path, const framefeed::PlaneView &
 std::string write_png_rgb(const std::string &path, const framefeed::PlaneView &r,
                           const framefeed::PlaneView &g, const framefeed::PlaneView &b);
 
-// One PNG with the frames in a grid of reduced copies (tiles), row by row.
+// One PNG with the frames in a grid of reduced copies (tiles), row by row:
+// at most kMaxTiles tiles (the first frames), each at most 320 pixels wide,
+// the sheet at most 4096 pixels wide.
 class ContactSheet {
  public:
+  static constexpr int kMaxTiles = 256;
   // frames: how many tiles the grid has room for; channels 1 (grey) or 3 (RGB).
   ContactSheet(int frames, int frame_width, int frame_height, int channels);
   // Adds the next tile; planes[0..channels-1] (luma, or R, G, B).
