@@ -97,8 +97,13 @@ void pattern_row(std::uint32_t seq, int width, int height, int y, std::uint8_t *
 inline std::uint8_t luma(const std::uint8_t *p) {
   return static_cast<std::uint8_t>((77 * p[0] + 150 * p[1] + 29 * p[2] + 128) >> 8);
 }
-inline int cb_of(const std::uint8_t *p) { return (-43 * p[0] - 85 * p[1] + 128 * p[2] + 32896) >> 8; }
-inline int cr_of(const std::uint8_t *p) { return (128 * p[0] - 107 * p[1] - 21 * p[2] + 32896) >> 8; }
+// Pure blue (Cb) and pure red (Cr) reach 256: clamped to the sample range.
+inline int cb_of(const std::uint8_t *p) {
+  return std::min(255, (-43 * p[0] - 85 * p[1] + 128 * p[2] + 32896) >> 8);
+}
+inline int cr_of(const std::uint8_t *p) {
+  return std::min(255, (128 * p[0] - 107 * p[1] - 21 * p[2] + 32896) >> 8);
+}
 
 // Netpbm header field: skips white space and comments, reads a decimal number.
 bool pnm_number(std::FILE *f, int &out) {
