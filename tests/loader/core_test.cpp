@@ -1,5 +1,6 @@
 // Loader core: timestamp conversion, device selection, create and delete,
 // load and release.
+#include <algorithm>
 #include <ctime>
 
 #include "vca_fixture.h"
@@ -50,29 +51,58 @@ TEST(Timestamp, OffsetUpdatesOnlyWhenRealtimeIsLater) {
   EXPECT_EQ(kept.nsec, 1);
 }
 
-// A loaded frame is stamped with the driver's capture time plus the
-// realtime-minus-monotonic offset measured during the load.
-TEST_F(VcaTest, LoadStampsWithMeasuredOffset) {
+// Realtime minus monotonic offset, measured the way a load measures it.
+ldr_clock::offset measured_offset() {
+  timespec mono{}, real{};
+  clock_gettime(CLOCK_MONOTONIC, &mono);
+  clock_gettime(CLOCK_REALTIME, &real);
+  ldr_clock::offset off{0, 0};
+  ldr_clock::update_offset(static_cast<int32_t>(mono.tv_sec), static_cast<int32_t>(mono.tv_nsec),
+                           static_cast<int32_t>(real.tv_sec), static_cast<int32_t>(real.tv_nsec), &off);
+  return off;
+}
+
+// Every kind of frame is stamped with the driver's capture time (from the
+// record of its own path) plus the offset measured during the load; the
+// descriptor's scale is the loader's on the YCbCr path and 0 on the VCA path.
+TEST_F(VcaTest, LoadStampsEveryPathWithTheMeasuredOffset) {
+  struct Row {
+    const char *device, *resolution;
+    int32_t scale;  // expected in the descriptor
+  };
+  // The encoder device refuses 160x120 and accepts it doubled once.
+  const Row rows[] = {{"/dev/vca", "320x240", 0}, {"/dev/vca", "320x240@", 0},
+                      {"/dev/ycbcr", "160x120", 1}};
   vcam_set_capture_time(1, 1000, 250000);
-  ldr_loader *l = ldr_create("/dev/vca", "320x240", 0);
-  ASSERT_NE(l, nullptr);
-  ldr_image img{};
-  timespec m0{}, r0{};
-  clock_gettime(CLOCK_MONOTONIC, &m0);
-  clock_gettime(CLOCK_REALTIME, &r0);
-  ASSERT_EQ(ldr_load(l, &img), 1);
-  ldr_clock::offset off{};
-  ASSERT_TRUE(ldr_clock::update_offset(static_cast<int32_t>(m0.tv_sec), static_cast<int32_t>(m0.tv_nsec),
-                                       static_cast<int32_t>(r0.tv_sec), static_cast<int32_t>(r0.tv_nsec),
-                                       &off));
-  const uint64_t expected = ldr_clock::stamp(off, 1000, 250000);
-  const uint64_t diff = img.timestamp > expected ? img.timestamp - expected : expected - img.timestamp;
-  EXPECT_LT(diff, 2000000000ull) << img.timestamp << " vs " << expected;
-  EXPECT_EQ(img.scale, 0);
-  EXPECT_EQ(img.aux_a, 1u);
-  EXPECT_EQ(img.aux_b, 0u);
-  EXPECT_EQ(ldr_image_release(l, img.data[0]), 1);
-  ldr_delete(l);
+  for (const Row &r : rows) {
+    SCOPED_TRACE(std::string(r.device) + " " + r.resolution);
+    ldr_loader *l = ldr_create(r.device, r.resolution, 0);
+    ASSERT_NE(l, nullptr);
+    ldr_image img{};
+    const uint64_t before = ldr_clock::stamp(measured_offset(), 1000, 250000);
+    ASSERT_EQ(ldr_load(l, &img), 1);
+    const uint64_t after = ldr_clock::stamp(measured_offset(), 1000, 250000);
+    // The two clocks run at the same rate: the offsets measured around the
+    // load differ by the time between two readings, far below a millisecond.
+    EXPECT_GE(img.timestamp + 1000000, std::min(before, after)) << img.timestamp;
+    EXPECT_LE(img.timestamp, std::max(before, after) + 1000000) << img.timestamp;
+    EXPECT_EQ(img.scale, r.scale);
+    EXPECT_EQ(img.aux_a, 1u);
+    EXPECT_EQ(img.aux_b, 0u);
+    if (l->device_kind == LDR_DEVICE_VCA) {
+      EXPECT_EQ(l->scale, 2);  // yet 0 in the descriptor
+    }
+    EXPECT_EQ(ldr_image_release(l, img.data[0]), 1);
+    ldr_delete(l);
+  }
+}
+
+TEST_F(VcaTest, InitAndTerminateForwardTheirResults) {
+  EXPECT_EQ(ldr_init(), 0);
+  EXPECT_EQ(ldr_terminate(), 0);
+  // The stand-in refuses a terminate without its initialize; the loader
+  // hands that on unchanged.
+  EXPECT_EQ(ldr_terminate(), -1);
 }
 
 TEST_F(VcaTest, NullArgumentsFailSilently) {
@@ -162,6 +192,24 @@ TEST_F(VcaTest, ReleaseWithoutLoaderFreesCopiedBuffer) {
   ldr_delete(l);
   // A copied frame outlives its loader.
   EXPECT_EQ(ldr_image_release(nullptr, img.data[0]), 1);
+}
+
+// Copied frames of the YCbCr path go to the raster-memory library, one call
+// per plane, with or without their loader.
+TEST_F(VcaTest, YcbcrPlanesReleasedThroughRasterMemory) {
+  ldr_loader *l = ldr_create("/dev/ycbcr", "640x480", 1);
+  ASSERT_NE(l, nullptr);
+  ldr_image img{};
+  ASSERT_EQ(ldr_load(l, &img), 1);
+  ASSERT_NE(img.data[1], nullptr);
+  ASSERT_NE(img.data[2], nullptr);
+  EXPECT_EQ(qpix_debug_outstanding(), outstanding_ + 3);
+  vcam_events_clear();
+  EXPECT_EQ(ldr_image_release(l, img.data[0]), 1);
+  EXPECT_EQ(ldr_image_release(l, img.data[1]), 1);
+  EXPECT_TRUE(driver_calls().empty());
+  ldr_delete(l);
+  EXPECT_EQ(ldr_image_release(nullptr, img.data[2]), 1);
 }
 
 TEST_F(VcaTest, DeleteTearsDownOnce) {

@@ -2,6 +2,7 @@
 // teardown.
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
 
@@ -208,6 +209,18 @@ TEST_F(VcaTest, DeleteWithFramesOut) {
   EXPECT_EQ(munmap(a.data[0] - 128, 80 * 60 + 128), 0);
   EXPECT_EQ(munmap(b.data[0] - 128, 80 * 60 + 128), 0);
   released_by_close_ = 2;
+}
+
+// A pass-through record whose set-up ended before its lock was initialised
+// (as a failed lookup-table step leaves it) tears down safely.
+TEST_F(VcaTest, PassThroughTeardownWithoutLock) {
+  auto *l = static_cast<ldr_loader *>(std::calloc(1, sizeof(ldr_loader)));
+  l->fd = -1;
+  l->pass_vmem = 1;
+  std::memset(&l->vmem_lock, 0xa5, sizeof l->vmem_lock);  // never initialised
+  EXPECT_EQ(ldr_terminate_request_vca(l), 1);
+  EXPECT_TRUE(log_.messages().empty());
+  std::free(l);
 }
 
 TEST_F(VcaTest, CopyTeardownWithRefusedRemoval) {

@@ -101,6 +101,49 @@ TEST_F(VcaTest, SourceNames) {
   }
 }
 
+// A record as ldr_create hands it to the back end.
+ldr_loader *fresh_record() {
+  auto *l = static_cast<ldr_loader *>(std::calloc(1, sizeof(ldr_loader)));
+  l->fd = -1;
+  l->device_kind = LDR_DEVICE_VCA;
+  l->init_device = ldr_init_vca_device;
+  l->decode = ldr_decode_vca;
+  l->terminate_request = ldr_terminate_request_vca;
+  return l;
+}
+
+TEST_F(VcaTest, FailedOpenNamesTheSourceAndLeavesNoDescriptor) {
+  const std::string name = name18('1');
+  ldr_loader *l = fresh_record();
+  vcam_fail_open(1, EACCES);
+  EXPECT_EQ(ldr_init_vca_device(l, name.c_str(), "320x240", 0), 0);
+  EXPECT_EQ(l->fd, -1);
+  EXPECT_EQ(l->camera, 1);
+  EXPECT_TRUE(log_.has(-2, "ldr_init_vca_device",
+                       "Failed to open device " + name + ": " + strerror(EACCES)));
+  EXPECT_EQ(driver_calls(), (Strings{"open /dev/cam1"}));
+  ldr_delete(l);
+  EXPECT_EQ(driver_calls(), (Strings{"open /dev/cam1"}));  // nothing to close
+}
+
+// A capture block that the driver leaves untouched reads as 0 x 0: every
+// requested width is then at least the sensor's, and 0 x 0 is applied.
+TEST_F(VcaTest, UnansweredCaptureSizeAppliesZeroSize) {
+  vcam_fail_ioctl(CAM_IOC_GET_PARAMS, 1, EIO);
+  ldr_loader *l = ldr_create("/dev/vca", "320x240", 0);
+  ASSERT_NE(l, nullptr);
+  EXPECT_EQ(l->params.width, 0);
+  EXPECT_EQ(l->params.height, 0);
+  EXPECT_EQ(l->scale, 0);
+  EXPECT_TRUE(log_.has(0, "ldr_get_scale", "Resolution too large, sensor resolution applied: 0x0.\n"));
+  EXPECT_EQ(driver_calls(), (Strings{"open /dev/cam0", "GET_PARAMS", "VCA_ADD", "mmap 128"}));
+  ldr_image img{};
+  ASSERT_EQ(ldr_load(l, &img), 1);  // an empty frame
+  EXPECT_EQ(img.width, 0);
+  EXPECT_EQ(ldr_image_release(l, img.data[0]), 1);
+  ldr_delete(l);
+}
+
 struct ScaleRow {
   const char *text;
   int32_t scale, width, height;
@@ -235,10 +278,7 @@ TEST_F(VcaTest, LookupTableStep) {
 
   log_.clear();
   vcam_events_clear();
-  auto *l = static_cast<ldr_loader *>(std::calloc(1, sizeof(ldr_loader)));
-  l->fd = -1;
-  l->device_kind = LDR_DEVICE_VCA;
-  l->terminate_request = ldr_terminate_request_vca;
+  ldr_loader *l = fresh_record();
   l->lut_mode = 1;
   l->lut_kind = 2;
   ASSERT_EQ(ldr_init_vca_device(l, name18('1').c_str(), "320x240", 0), 1);
@@ -258,9 +298,7 @@ TEST_F(VcaTest, LookupTableStep) {
   // A refused kind sends nothing, and the set-up goes on.
   log_.clear();
   vcam_events_clear();
-  l = static_cast<ldr_loader *>(std::calloc(1, sizeof(ldr_loader)));
-  l->fd = -1;
-  l->terminate_request = ldr_terminate_request_vca;
+  l = fresh_record();
   l->lut_mode = 2;
   l->lut_kind = 9;
   ASSERT_EQ(ldr_init_vca_device(l, "/dev/vca", "320x240", 0), 1);

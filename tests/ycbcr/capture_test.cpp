@@ -3,6 +3,8 @@
 // bound.
 #include "ycbcr_test_support.h"
 
+#include <ctime>
+
 using namespace ycbcr_test;
 
 namespace {
@@ -90,6 +92,27 @@ TEST_F(YcbcrCapture, LoadReportsTheDoublings) {
   EXPECT_EQ(img.width, 320);
   EXPECT_EQ(img.height, 240);
   release_planes(img);
+}
+
+// The frame is stamped with the capture time the driver wrote into the
+// control block, moved to the realtime clock.
+TEST_F(YcbcrCapture, LoadStampsFromTheControlBlock) {
+  LoaderPtr l = create(16, 16, 0);
+  ASSERT_NE(l, nullptr);
+  vcam_set_capture_time(1, 4000, 999999);
+  timespec mono{}, real{};
+  clock_gettime(CLOCK_MONOTONIC, &mono);
+  clock_gettime(CLOCK_REALTIME, &real);
+  ldr_image img{};
+  ASSERT_EQ(ldr_load(l.get(), &img), 1);
+  EXPECT_EQ(block(l.get())->capture_sec, 4000);
+  EXPECT_EQ(block(l.get())->capture_usec, 999999);
+  const double offset = (static_cast<double>(real.tv_sec) - static_cast<double>(mono.tv_sec)) * 1e9 +
+                        (static_cast<double>(real.tv_nsec) - static_cast<double>(mono.tv_nsec));
+  const double expected = offset + 4000.999999e9;
+  EXPECT_NEAR(static_cast<double>(img.timestamp), expected, 1e9);
+  release_planes(img);
+  vcam_set_capture_time(0, 0, 0);
 }
 
 TEST_F(YcbcrCapture, SecondRowAtThePlanePitch) {

@@ -67,6 +67,12 @@ TEST_F(YcbcrTeardown, DestroyFailureGoesOn) {
   ASSERT_EQ(log_.messages().size(), 1u);
   EXPECT_TRUE(log_.has(-2, "ldr_terminate_request_ycbcr",
                        "ioctl CAM_IOC_VIDSTREAM_DESTROY failed, " + err_text(EIO)));
+  // The stream the driver kept is destroyed by hand.
+  vcam_counts c;
+  vcam_get_counts(&c);
+  EXPECT_EQ(c.streams, 1);
+  EXPECT_EQ(c.mappings, 0);
+  ioctl(loader_->fd, CAM_IOC_VIDSTREAM_DESTROY);
   close_and_free();
 }
 
