@@ -541,7 +541,11 @@ void write_frame(State &s, Device &d) {
   e.arg = d.seq;
   log_event(s, e);
   ++d.seq;
-  d.last_frame = monotonic_now();
+  // Frames keep the sensor's schedule while the client keeps up; a client
+  // that came late gets its frame now, and the schedule starts again there.
+  const double now = monotonic_now();
+  const double due = due_time(s, d);
+  d.last_frame = s.rate > 0 && now - due < 1.0 / s.rate ? due : now;
   const std::uint64_t one = 1;
   if (::write(d.fd, &one, sizeof one) < 0) {
     // the counter cannot overflow with one post per frame

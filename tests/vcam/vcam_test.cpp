@@ -148,8 +148,10 @@ TEST_F(Vcam, OnlyTheDevicePathsAreServed) {
   FD_SET(p[0], &set);
   timeval tv{0, 0};
   EXPECT_EQ(select(p[0] + 1, &set, nullptr, nullptr, &tv), 1);
+  // The kernel refuses the camera's request on a pipe; qemu-user refuses a
+  // request that it cannot translate with ENOSYS before the kernel sees it.
   EXPECT_EQ(ioctl(p[0], CAM_IOC_GET_PARAMS, nullptr), -1);
-  EXPECT_EQ(errno, ENOTTY);
+  EXPECT_TRUE(errno == ENOTTY || errno == ENOSYS) << strerror(errno);
   close(p[0]);
   close(p[1]);
   vcam_counts c;
