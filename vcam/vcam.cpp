@@ -151,8 +151,28 @@ struct CameraState {
   std::int32_t fraction = 0;
 };
 
+// Calls that the camera's own work makes while it holds its lock (a
+// sanitizer's report, an allocator's mapping) go straight to libc: the lock
+// is not recursive, and such calls never concern the camera's devices.
+thread_local int lock_held_here = 0;
+
+class StateMutex {
+ public:
+  void lock() {
+    mu_.lock();
+    ++lock_held_here;
+  }
+  void unlock() {
+    --lock_held_here;
+    mu_.unlock();
+  }
+
+ private:
+  std::mutex mu_;
+};
+
 struct State {
-  std::mutex mu;
+  StateMutex mu;
   std::map<int, Device> devices;
   std::map<std::uint32_t, Buffer> buffers;
   std::map<std::uintptr_t, Mapping> mappings;
@@ -451,16 +471,16 @@ void free_buffer(State &s, std::map<std::uint32_t, Buffer>::iterator it) {
   s.buffers.erase(it);
 }
 
-void capture_time(State &s, std::int32_t &sec, std::int32_t &usec) {
+// The capture time of a frame taken at monotonic second `at`.
+void capture_time(const State &s, double at, std::int32_t &sec, std::int32_t &usec) {
   if (s.fixed_time) {
     sec = s.fixed_sec;
     usec = s.fixed_usec;
     return;
   }
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  sec = static_cast<std::int32_t>(ts.tv_sec);
-  usec = static_cast<std::int32_t>(ts.tv_nsec / 1000);
+  const double whole = std::floor(at);
+  sec = static_cast<std::int32_t>(whole);
+  usec = std::min(999999, static_cast<std::int32_t>((at - whole) * 1e6));
 }
 
 std::uint32_t load_u32(const std::uint8_t *p) {
@@ -474,7 +494,7 @@ void fill_pixels(State &s, std::uint8_t *dst, std::size_t capacity, std::size_t 
                  const auto &render) {
   if (s.fixture) {
     std::size_t n = std::min(capacity, s.fixture->size());
-    std::memcpy(dst, s.fixture->data(), n);
+    if (n) std::memcpy(dst, s.fixture->data(), n);
     std::memset(dst + n, 0, capacity - n);
     return;
   }
@@ -499,8 +519,13 @@ double due_time(const State &s, const Device &d) {
 
 // Writes the next frame into every armed request of the device.
 void write_frame(State &s, Device &d) {
+  // Frames keep the sensor's schedule while the client keeps up; a client
+  // that came late gets a frame taken now, and the schedule starts again.
+  const double now = monotonic_now();
+  const double due = due_time(s, d);
+  const double taken = s.rate > 0 && now - due < 1.0 / s.rate ? due : now;
   std::int32_t sec = 0, usec = 0;
-  capture_time(s, sec, usec);
+  capture_time(s, taken, sec, usec);
   bool wrote = false;
   for (auto &[handle, b] : s.buffers) {
     if (b.owner != d.fd) continue;
@@ -541,11 +566,7 @@ void write_frame(State &s, Device &d) {
   e.arg = d.seq;
   log_event(s, e);
   ++d.seq;
-  // Frames keep the sensor's schedule while the client keeps up; a client
-  // that came late gets its frame now, and the schedule starts again there.
-  const double now = monotonic_now();
-  const double due = due_time(s, d);
-  d.last_frame = s.rate > 0 && now - due < 1.0 / s.rate ? due : now;
+  d.last_frame = taken;
   const std::uint64_t one = 1;
   if (::write(d.fd, &one, sizeof one) < 0) {
     // the counter cannot overflow with one post per frame
@@ -826,6 +847,7 @@ int open_impl(OpenName name, const char *path, int flags, unsigned mode) {
 }
 
 int close_impl(int fd) {
+  if (lock_held_here) return libc().close(fd);
   State &s = state();
   std::unique_lock lock(s.mu);
   Device *d = device_of(s, fd);
@@ -857,6 +879,10 @@ int close_impl(int fd) {
 }
 
 int ioctl_impl(int fd, unsigned long request, void *arg, bool time64) {
+  if (lock_held_here) {
+    const Libc &l = libc();
+    return (time64 && l.ioctl_time64 ? l.ioctl_time64 : l.ioctl)(fd, request, arg);
+  }
   State &s = state();
   std::unique_lock lock(s.mu);
   Device *d = device_of(s, fd);
@@ -905,13 +931,17 @@ int ioctl_impl(int fd, unsigned long request, void *arg, bool time64) {
 
 void *mmap_impl(void *addr, std::size_t length, int prot, int flags, int fd, std::int64_t offset,
                 bool large) {
+  const auto pass_on = [&] {
+    const Libc &l = libc();
+    if (large && l.mmap64) return l.mmap64(addr, length, prot, flags, fd, offset);
+    return l.mmap(addr, length, prot, flags, fd, static_cast<long>(offset));
+  };
+  if (fd < 0 || (flags & MAP_ANONYMOUS) || lock_held_here) return pass_on();
   State &s = state();
   std::unique_lock lock(s.mu);
   if (!device_of(s, fd)) {
     lock.unlock();
-    const Libc &l = libc();
-    if (large && l.mmap64) return l.mmap64(addr, length, prot, flags, fd, offset);
-    return l.mmap(addr, length, prot, flags, fd, static_cast<long>(offset));
+    return pass_on();
   }
   vcam_event e{};
   e.kind = VCAM_EV_MMAP;
@@ -947,6 +977,7 @@ void *mmap_impl(void *addr, std::size_t length, int prot, int flags, int fd, std
 }
 
 int munmap_impl(void *addr, std::size_t length) {
+  if (lock_held_here) return libc().munmap(addr, length);
   State &s = state();
   std::unique_lock lock(s.mu);
   auto it = s.mappings.find(reinterpret_cast<std::uintptr_t>(addr));
@@ -1219,7 +1250,7 @@ __attribute__((visibility("default"))) int vcam_event_get(size_t index, vcam_eve
   const vcam::Event &e = s.events[index];
   *out = e.head;
   std::memset(out->record, 0, sizeof out->record);
-  std::memcpy(out->record, e.record.data(), e.record.size());
+  if (!e.record.empty()) std::memcpy(out->record, e.record.data(), e.record.size());
   return 0;
 }
 
