@@ -1,6 +1,6 @@
 // The libc names that the virtual camera interposes. This file includes no
 // system header that declares them (their glibc declarations carry
-// redirections, fortification and exception specifications that do not
+// redirections, fortification and noexcept clauses that do not
 // matter here); it only forwards to the implementation in vcam.cpp.
 //
 // Every name that a client may reach the driver through is defined: the

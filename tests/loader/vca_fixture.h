@@ -15,27 +15,17 @@
 #include "framefeed/loader.h"
 #include "ldr_brisel5.h"
 #include "log_capture.h"
+#include "vcam_log.h"
 
 namespace loader_test {
 
+using framefeed_test::events;
+using framefeed_test::ioctls;
+using framefeed_test::record_word;
+using framefeed_test::request_name;
+
 // Short names of the driver calls in the event log, in order. Frame writes
 // of the driver are left out; a wait shows as "wait" or "wait EINTR" etc.
-inline std::string request_name(unsigned long request) {
-  if (request == CAM_IOC_GET_PARAMS) return "GET_PARAMS";
-  if (request == CAM_IOC_SET_PARAMS) return "SET_PARAMS";
-  if (request == CAM_IOC_VCA_PRESCALER) return "VCA_PRESCALER";
-  if (request == CAM_IOC_VCA_LUT) return "VCA_LUT";
-  if (request == CAM_IOC_VCA_ADD) return "VCA_ADD";
-  if (request == CAM_IOC_VCA_REMOVE) return "VCA_REMOVE";
-  return "ioctl " + std::to_string(request);
-}
-
-inline std::vector<vcam_event> events() {
-  std::vector<vcam_event> out(vcam_event_count());
-  for (size_t i = 0; i < out.size(); ++i) vcam_event_get(i, &out[i]);
-  return out;
-}
-
 inline std::vector<std::string> driver_calls() {
   std::vector<std::string> out;
   for (const vcam_event &e : events()) {
@@ -52,19 +42,6 @@ inline std::vector<std::string> driver_calls() {
     }
   }
   return out;
-}
-
-inline std::vector<vcam_event> ioctls(unsigned long request) {
-  std::vector<vcam_event> out;
-  for (const vcam_event &e : events())
-    if (e.kind == VCAM_EV_IOCTL && e.request == request) out.push_back(e);
-  return out;
-}
-
-inline uint32_t record_word(const vcam_event &e, size_t offset) {
-  uint32_t v = 0;
-  std::memcpy(&v, e.record + offset, sizeof v);
-  return v;
 }
 
 // Every test starts on a fresh camera (1280x960, no pacing) with messages

@@ -21,36 +21,13 @@
 #include "framefeed/loader.h"
 #include "ldr_brisel5.h"
 #include "log_capture.h"
+#include "vcam_log.h"
 
 namespace ycbcr_test {
 
-inline const char *request_name(unsigned long request) {
-  switch (request) {
-    case CAM_IOC_SET_PARAMS: return "SET_PARAMS";
-    case CAM_IOC_VIDSTREAM_CREATE: return "VIDSTREAM_CREATE";
-    case CAM_IOC_VIDSTREAM_DESTROY: return "VIDSTREAM_DESTROY";
-    case CAM_IOC_ALLOC_VMEM_BUFFER: return "ALLOC_VMEM_BUFFER";
-    case CAM_IOC_FREE_VMEM_BUFFER: return "FREE_VMEM_BUFFER";
-    case CAM_IOC_ENCODE_ADD: return "ENCODE_ADD";
-    case CAM_IOC_ENCODE_READ: return "ENCODE_READ";
-    case CAM_IOC_ENCODE_REMOVE: return "ENCODE_REMOVE";
-    case CAM_IOC_CHECK_RESOLUTION: return "CHECK_RESOLUTION";
-    default: return "other";
-  }
-}
-
-inline std::vector<vcam_event> events() {
-  std::vector<vcam_event> out(vcam_event_count());
-  for (size_t i = 0; i < out.size(); ++i) vcam_event_get(i, &out[i]);
-  return out;
-}
-
-inline std::vector<vcam_event> ioctls(unsigned long request) {
-  std::vector<vcam_event> out;
-  for (const vcam_event &e : events())
-    if (e.kind == VCAM_EV_IOCTL && e.request == request) out.push_back(e);
-  return out;
-}
+using framefeed_test::events;
+using framefeed_test::ioctls;
+using framefeed_test::request_name;
 
 // The driver calls of the event log in order, as short texts: requests with
 // their by-value argument ("FREE_VMEM_BUFFER 7"; records without), mappings

@@ -1,0 +1,58 @@
+// Reading the virtual camera's event log in tests.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <vcam.h>
+
+#include "cam_ioctl.h"
+
+namespace framefeed_test {
+
+// Short name of a driver request ("VCA_ADD"); "ioctl N" for another code.
+inline std::string request_name(unsigned long request) {
+  switch (request) {
+    case CAM_IOC_GET_PARAMS: return "GET_PARAMS";
+    case CAM_IOC_SET_PARAMS: return "SET_PARAMS";
+    case CAM_IOC_VCA_PRESCALER: return "VCA_PRESCALER";
+    case CAM_IOC_VCA_LUT: return "VCA_LUT";
+    case CAM_IOC_VCA_ADD: return "VCA_ADD";
+    case CAM_IOC_VCA_REMOVE: return "VCA_REMOVE";
+    case CAM_IOC_VIDSTREAM_CREATE: return "VIDSTREAM_CREATE";
+    case CAM_IOC_VIDSTREAM_DESTROY: return "VIDSTREAM_DESTROY";
+    case CAM_IOC_ALLOC_VMEM_BUFFER: return "ALLOC_VMEM_BUFFER";
+    case CAM_IOC_FREE_VMEM_BUFFER: return "FREE_VMEM_BUFFER";
+    case CAM_IOC_ENCODE_ADD: return "ENCODE_ADD";
+    case CAM_IOC_ENCODE_READ: return "ENCODE_READ";
+    case CAM_IOC_ENCODE_REMOVE: return "ENCODE_REMOVE";
+    case CAM_IOC_CHECK_RESOLUTION: return "CHECK_RESOLUTION";
+    default: return "ioctl " + std::to_string(request);
+  }
+}
+
+// The whole event log, oldest first.
+inline std::vector<vcam_event> events() {
+  std::vector<vcam_event> out(vcam_event_count());
+  for (size_t i = 0; i < out.size(); ++i) vcam_event_get(i, &out[i]);
+  return out;
+}
+
+// The logged calls of one request, oldest first.
+inline std::vector<vcam_event> ioctls(unsigned long request) {
+  std::vector<vcam_event> out;
+  for (const vcam_event &e : events())
+    if (e.kind == VCAM_EV_IOCTL && e.request == request) out.push_back(e);
+  return out;
+}
+
+// The 32-bit word at a byte offset of a logged record.
+inline uint32_t record_word(const vcam_event &e, size_t offset) {
+  uint32_t v = 0;
+  std::memcpy(&v, e.record + offset, sizeof v);
+  return v;
+}
+
+}  // namespace framefeed_test
