@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -353,6 +354,125 @@ TEST_F(Vcam, FramesArePacedAtTheRate) {
   EXPECT_EQ(munmap(map, 64 * 48 + 128), 0);
   EXPECT_EQ(ioctl(fd, CAM_IOC_VCA_REMOVE, val(handle)), 0);
   EXPECT_EQ(close(fd), 0);
+}
+
+// What a kernel driver answers to a client's mistakes; nothing is left
+// behind (the fixture's counts).
+TEST_F(Vcam, BadClientInputGetsTheDriversErrors) {
+  int fd = open("/dev/cam0", O_RDWR);
+  ASSERT_GE(fd, 0);
+  cam_image_params params{};
+  const struct {
+    const char *what;
+    unsigned long request;
+    void *arg;
+    int err;
+  } requests[] = {
+      {"unknown number", CAM_IOC(CAM_IOC_DIR_READ, CAM_IOC_TYPE, 0x7f, sizeof(cam_image_params)), &params,
+       ENOTTY},
+      {"record size not the code's", CAM_IOC(CAM_IOC_DIR_READ, CAM_IOC_TYPE, 0x14, sizeof(cam_image_params) - 4),
+       &params, ENOTTY},
+      {"other type", CAM_IOC(CAM_IOC_DIR_READ, 0x56, 0x14, sizeof(cam_image_params)), &params, ENOTTY},
+      {"encoder request on a VCA camera", CAM_IOC_ENCODE_ADD, val(2), ENOTTY},
+      {"no record", CAM_IOC_GET_PARAMS, nullptr, EFAULT},
+      {"removal of an unknown handle", CAM_IOC_VCA_REMOVE, val(0x12345), EINVAL},
+  };
+  for (const auto &r : requests) {
+    errno = 0;
+    EXPECT_EQ(ioctl(fd, r.request, r.arg), -1) << r.what;
+    EXPECT_EQ(errno, r.err) << r.what;
+  }
+
+  cam_vca_request rq{};
+  rq.scale = 2;  // 320x240 of the 1280x960 sensor
+  const int handle = ioctl(fd, CAM_IOC_VCA_ADD, &rq);
+  ASSERT_GT(handle, 0);
+  const size_t length = 320 * 240 + VCA_FRAME_HEADER_SIZE;
+  const struct {
+    const char *what;
+    size_t length;
+    int flags;
+    off_t offset;
+  } maps[] = {
+      {"unknown offset", length, MAP_SHARED, 0x7000},
+      {"offset of no request", length, MAP_SHARED, 0},
+      {"longer than the buffer", length + 1, MAP_SHARED, handle},
+      {"no length", 0, MAP_SHARED, handle},
+      {"private mapping", length, MAP_PRIVATE, handle},
+  };
+  for (const auto &m : maps) {
+    errno = 0;
+    EXPECT_EQ(mmap(nullptr, m.length, PROT_READ | PROT_WRITE, m.flags, fd, m.offset), MAP_FAILED) << m.what;
+    EXPECT_EQ(errno, EINVAL) << m.what;
+  }
+  EXPECT_EQ(ioctl(fd, CAM_IOC_VCA_REMOVE, val(static_cast<std::uint32_t>(handle))), 0);
+  EXPECT_EQ(close(fd), 0);
+
+  // A closed descriptor is no longer the camera's (qemu-user refuses the
+  // camera's request with ENOSYS before the kernel sees the descriptor).
+  errno = 0;
+  EXPECT_EQ(ioctl(fd, CAM_IOC_GET_PARAMS, &params), -1);
+  EXPECT_TRUE(errno == EBADF || errno == ENOSYS) << strerror(errno);
+  errno = 0;
+  EXPECT_EQ(mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, handle), MAP_FAILED);
+  EXPECT_EQ(errno, EBADF);
+  errno = 0;
+  EXPECT_EQ(close(fd), -1);
+  EXPECT_EQ(errno, EBADF);
+}
+
+// Two cameras with their own sensors deliver independently; a buffer belongs
+// to the descriptor that added it.
+TEST_F(Vcam, TwoCamerasAtOnce) {
+  vcam_set_sensor(0, 640, 480);
+  vcam_set_sensor(3, 160, 120);
+  int a = open("/dev/cam0", O_RDWR), b = open("/dev/cam3", O_RDWR);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  cam_image_params pa{}, pb{};
+  ASSERT_EQ(ioctl(a, CAM_IOC_GET_PARAMS, &pa), 0);
+  ASSERT_EQ(ioctl(b, CAM_IOC_GET_PARAMS, &pb), 0);
+  EXPECT_EQ(pa.width, 640);
+  EXPECT_EQ(pb.width, 160);
+
+  cam_vca_request rq{};
+  rq.scale = 1;
+  std::uint32_t ha = 0, hb = 0;
+  const size_t la = 320 * 240 + VCA_FRAME_HEADER_SIZE, lb = 80 * 60 + VCA_FRAME_HEADER_SIZE;
+  std::uint8_t *ma = add_vca(a, rq, ha, la);
+  std::uint8_t *mb = add_vca(b, rq, hb, lb);
+  ASSERT_NE(ha, hb);
+  errno = 0;
+  EXPECT_EQ(mmap(nullptr, la, PROT_READ, MAP_SHARED, b, ha), MAP_FAILED);  // camera 0's buffer
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(ioctl(b, CAM_IOC_VCA_REMOVE, val(ha)), -1);
+  EXPECT_EQ(errno, EINVAL);
+
+  // Only the armed camera's descriptor becomes readable.
+  reinterpret_cast<vca_frame_header *>(mb)->state = VCA_STATE_ARMED;
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(a, &set);
+  FD_SET(b, &set);
+  ASSERT_EQ(select(std::max(a, b) + 1, &set, nullptr, nullptr, nullptr), 1);
+  EXPECT_FALSE(FD_ISSET(a, &set));
+  EXPECT_TRUE(FD_ISSET(b, &set));
+  std::vector<std::uint8_t> want(80 * 60);
+  vcam_render_pattern_luma(0, 80, 60, want.data(), 80);
+  EXPECT_EQ(std::memcmp(mb + VCA_FRAME_HEADER_SIZE, want.data(), want.size()), 0);
+
+  reinterpret_cast<vca_frame_header *>(ma)->state = VCA_STATE_ARMED;
+  ASSERT_EQ(wait_readable(a), 1);
+  want.assign(320 * 240, 0);
+  vcam_render_pattern_luma(0, 320, 240, want.data(), 320);
+  EXPECT_EQ(std::memcmp(ma + VCA_FRAME_HEADER_SIZE, want.data(), want.size()), 0);
+
+  EXPECT_EQ(munmap(ma, la), 0);
+  EXPECT_EQ(munmap(mb, lb), 0);
+  EXPECT_EQ(ioctl(a, CAM_IOC_VCA_REMOVE, val(ha)), 0);
+  EXPECT_EQ(ioctl(b, CAM_IOC_VCA_REMOVE, val(hb)), 0);
+  EXPECT_EQ(close(a), 0);
+  EXPECT_EQ(close(b), 0);
 }
 
 }  // namespace
