@@ -3,7 +3,8 @@
  * loader would drive the driver: a VCA buffer on /dev/cam0 (add, map, arm,
  * select) and the read requests of a /dev/ycbcr device, five frames each.
  * Run with VCAM_RATE set: checks that frames come at that rate with rising
- * capture times, and that nothing is left open or mapped at the end.
+ * capture times, that the sensor has the size VCAM_SENSOR gives, and that
+ * nothing is left open or mapped at the end.
  */
 #include <errno.h>
 #include <fcntl.h>
@@ -51,13 +52,14 @@ static void check_times(const char *what, const int64_t *us, double rate) {
   }
 }
 
-static void vca(double rate) {
+static void vca(double rate, int sensor_w, int sensor_h) {
   int fd = open("/dev/cam0", O_RDWR);
   CHECK(fd >= 0);
   cam_image_params params;
   memset(&params, 0, sizeof params);
   CHECK(ioctl(fd, CAM_IOC_GET_PARAMS, &params) == 0);
   printf("sensor %dx%d\n", params.width, params.height);
+  if (sensor_w > 0) CHECK(params.width == sensor_w && params.height == sensor_h);
 
   cam_vca_request rq;
   memset(&rq, 0, sizeof rq);
@@ -142,7 +144,11 @@ int main(void) {
     fprintf(stderr, "raw_client: set VCAM_RATE to a rate above 0\n");
     return 2;
   }
-  vca(rate);
+  /* VCAM_SENSOR, when set, is the size the camera must report. */
+  int sensor_w = 0, sensor_h = 0;
+  env = getenv("VCAM_SENSOR");
+  if (env && sscanf(env, "%dx%d", &sensor_w, &sensor_h) != 2) sensor_w = 0;
+  vca(rate, sensor_w, sensor_h);
   ycbcr(rate);
   vcam_counts counts;
   vcam_get_counts(&counts);
