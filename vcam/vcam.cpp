@@ -318,7 +318,7 @@ const char *request_name(unsigned long request) {
     case CAM_IOC_ENCODE_READ: return "ENCODE_READ";
     case CAM_IOC_ENCODE_REMOVE: return "ENCODE_REMOVE";
     case CAM_IOC_CHECK_RESOLUTION: return "CHECK_RESOLUTION";
-    default: return "?";
+    default: return nullptr;
   }
 }
 
@@ -331,11 +331,13 @@ void trace_event(const vcam_event &e) {
     case VCAM_EV_CLOSE:
       std::snprintf(line, sizeof line, "vcam: close %d (leftover %d)\n", e.fd, e.leftover);
       break;
-    case VCAM_EV_IOCTL:
+    case VCAM_EV_IOCTL: {
+      const char *name = request_name(e.request);
       std::snprintf(line, sizeof line, "vcam: ioctl %d %s (0x%08lx) arg 0x%" PRIx32 " = %ld%s%s\n",
-                    e.fd, request_name(e.request), e.request, e.arg, e.result, e.error ? " " : "",
+                    e.fd, name ? name : "?", e.request, e.arg, e.result, e.error ? " " : "",
                     e.error ? std::strerror(e.error) : "");
       break;
+    }
     case VCAM_EV_MMAP:
       std::snprintf(line, sizeof line, "vcam: mmap %d length %" PRIu64 " offset 0x%" PRIx64 " = %#" PRIxPTR "\n",
                     e.fd, e.length, static_cast<std::uint64_t>(e.offset), e.addr);
@@ -1241,6 +1243,10 @@ __attribute__((visibility("default"))) size_t vcam_event_count(void) {
   auto &s = state();
   std::lock_guard lock(s.mu);
   return s.events.size();
+}
+
+__attribute__((visibility("default"))) const char *vcam_request_name(unsigned long request) {
+  return vcam::request_name(request);
 }
 
 __attribute__((visibility("default"))) int vcam_event_get(size_t index, vcam_event *out) {

@@ -14,23 +14,8 @@ namespace framefeed_test {
 
 // Short name of a driver request ("VCA_ADD"); "ioctl N" for another code.
 inline std::string request_name(unsigned long request) {
-  switch (request) {
-    case CAM_IOC_GET_PARAMS: return "GET_PARAMS";
-    case CAM_IOC_SET_PARAMS: return "SET_PARAMS";
-    case CAM_IOC_VCA_PRESCALER: return "VCA_PRESCALER";
-    case CAM_IOC_VCA_LUT: return "VCA_LUT";
-    case CAM_IOC_VCA_ADD: return "VCA_ADD";
-    case CAM_IOC_VCA_REMOVE: return "VCA_REMOVE";
-    case CAM_IOC_VIDSTREAM_CREATE: return "VIDSTREAM_CREATE";
-    case CAM_IOC_VIDSTREAM_DESTROY: return "VIDSTREAM_DESTROY";
-    case CAM_IOC_ALLOC_VMEM_BUFFER: return "ALLOC_VMEM_BUFFER";
-    case CAM_IOC_FREE_VMEM_BUFFER: return "FREE_VMEM_BUFFER";
-    case CAM_IOC_ENCODE_ADD: return "ENCODE_ADD";
-    case CAM_IOC_ENCODE_READ: return "ENCODE_READ";
-    case CAM_IOC_ENCODE_REMOVE: return "ENCODE_REMOVE";
-    case CAM_IOC_CHECK_RESOLUTION: return "CHECK_RESOLUTION";
-    default: return "ioctl " + std::to_string(request);
-  }
+  const char *name = vcam_request_name(request);
+  return name ? name : "ioctl " + std::to_string(request);
 }
 
 // The whole event log, oldest first.

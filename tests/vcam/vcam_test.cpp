@@ -21,6 +21,7 @@
 
 #include "cam_ioctl.h"
 #include "vcam.h"
+#include "vcam_log.h"
 
 namespace {
 
@@ -33,11 +34,7 @@ int wait_readable(int fd) {
   return select(fd + 1, &set, nullptr, nullptr, nullptr);
 }
 
-std::vector<vcam_event> events() {
-  std::vector<vcam_event> out(vcam_event_count());
-  for (size_t i = 0; i < out.size(); ++i) vcam_event_get(i, &out[i]);
-  return out;
-}
+using framefeed_test::events;
 
 class Vcam : public ::testing::Test {
  protected:

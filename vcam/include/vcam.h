@@ -124,6 +124,10 @@ int vcam_event_get(size_t index, vcam_event *out);
 
 void vcam_events_clear(void);
 
+/* Short name of a driver request code ("VCA_ADD"), or NULL for a code that
+ * is not the camera's. */
+const char *vcam_request_name(unsigned long request);
+
 /* ---- counts ------------------------------------------------------------- */
 
 typedef struct vcam_counts {
