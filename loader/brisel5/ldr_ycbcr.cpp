@@ -298,7 +298,7 @@ LDR_API int ldr_decode_ycbcr(ldr_loader *loader, ldr_image *image) {
   uint8_t *cr = cb ? static_cast<uint8_t *>(qpix_malloc(c_size, 0)) : nullptr;
   if (!cr) {
     /* A failed load hands nothing to the caller. */
-    qpix_free(cb);
+    if (cb) qpix_free(cb);
     qpix_free(y);
     image->data[0] = nullptr;
     LDR_LOG(LDR_LOG_ERROR, kDecode, "Failed to decode image data");
