@@ -56,4 +56,9 @@ if readelf -d "$exe" | grep -q vcam; then die "C++ example links vcam"; fi
 "${run_env[@]}" "$exe" /dev/ycbcr 640x480 2 colour | tee "$work/cpp-colour.out"
 [ "$(grep -c ' rgb ' "$work/cpp-colour.out")" -eq 2 ] || die "C++ example: expected 2 colour frames"
 
+step "installed framefeed-grab, without a library path"
+env -u LD_LIBRARY_PATH -u LD_PRELOAD VCAM_RATE=0 "$prefix/bin/framefeed-grab" -n 2 -o "$work/grabbed" \
+  --report lines | tee "$work/grab.out"
+[ "$(ls "$work/grabbed" | grep -c '\.png$')" -eq 2 ] || die "installed framefeed-grab: expected 2 images"
+
 step "install check passed"

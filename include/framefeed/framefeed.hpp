@@ -16,7 +16,8 @@
  *     use(y.row(0), y.width, y.height, y.pitch);
  *   }   // each frame gives its planes back when it goes out of scope
  *
- * Ownership (every type is move-only):
+ * Ownership (Library, Loader and Frame are move-only; an OwnedPlane copies
+ * its samples; views, results and statuses are plain values):
  *   - Library: holds the library started (ldr_init). Guards share one
  *     start; ldr_terminate runs when the last guard, loader and frame is gone.
  *   - Loader: owns one ldr_loader. Its destructor deletes the C loader at
@@ -53,6 +54,10 @@
 #ifndef FRAMEFEED_FRAMEFEED_HPP
 #define FRAMEFEED_FRAMEFEED_HPP
 
+#if !defined(__cplusplus) || __cplusplus < 201703L
+#error "framefeed.hpp needs C++17 or later; C programs include <framefeed/loader.h>"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -87,7 +92,7 @@ class bad_result_access : public std::logic_error {
 // A value, or the reason why there is none: a short text. The library's own
 // messages go to the platform's logging library as usual.
 template <class T>
-class Result {
+class [[nodiscard]] Result {
  public:
   static Result success(T value) { return Result(std::in_place, std::move(value)); }
   static Result failure(std::string reason) { return Result(std::move(reason), 0); }
@@ -108,8 +113,9 @@ class Result {
     return std::move(*value_);
   }
   // Unchecked access: only after testing the result.
-  T &operator*() noexcept { return *value_; }
-  const T &operator*() const noexcept { return *value_; }
+  T &operator*() & noexcept { return *value_; }
+  const T &operator*() const & noexcept { return *value_; }
+  T &&operator*() && noexcept { return std::move(*value_); }
   T *operator->() noexcept { return &*value_; }
   const T *operator->() const noexcept { return &*value_; }
 
@@ -129,7 +135,7 @@ class Result {
 };
 
 // Success, or the reason of a failure.
-class Status {
+class [[nodiscard]] Status {
  public:
   static Status success() { return Status(); }
   static Status failure(std::string reason) {
@@ -364,8 +370,11 @@ class Loader {
     if (!raw)
       return Result<Loader>::failure("cannot open " + device + " at resolution \"" +
                                      resolution + "\"");
+    // Deleted again if the shared state cannot be allocated.
+    std::unique_ptr<ldr_loader, void (*)(ldr_loader *)> owner(raw, ldr_delete);
     Loader loader;
     loader.state_ = std::make_shared<detail::LoaderState>(library.token_, raw);
+    (void)owner.release();
     loader.pass_through_ =
         detail::starts_with(device, "/dev/vca") && resolution.find('@') != std::string::npos;
     loader.device_ = device;

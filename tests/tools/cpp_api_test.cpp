@@ -96,6 +96,10 @@ TEST_F(CppApi, ColourFrameGivesEachPlaneBackOnceAcrossMoves) {
   EXPECT_EQ(planes_out(), 0);
   EXPECT_TRUE(c.release());
   EXPECT_EQ(planes_out(), 0);
+
+  Frame d = *loader.load();  // moved out of the temporary result
+  EXPECT_TRUE(d);
+  EXPECT_EQ(planes_out(), 3);
 }
 
 TEST_F(CppApi, PassThroughFramesKeepTheLoaderUntilTheLastIsReleased) {

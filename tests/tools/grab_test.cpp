@@ -83,7 +83,8 @@ class Grab : public ::testing::Test {
     for (const auto &e : env_extra) env_strings.push_back(e);
     for (char **e = environ; *e; ++e) {
       const std::string s = *e;
-      if (s.rfind("VCAM_", 0) != 0) env_strings.push_back(s);
+      // The camera's and the logging library's settings are the test's own.
+      if (s.rfind("VCAM_", 0) != 0 && s.rfind("LOGGER_", 0) != 0) env_strings.push_back(s);
     }
     std::vector<char *> envp, argv;
     for (auto &s : env_strings) envp.push_back(s.data());
@@ -239,6 +240,7 @@ TEST_F(Grab, BadInputExplainsAndFails) {
       {{"-c"}, "framefeed-grab: --colour needs a /dev/ycbcr device", ""},
       {{"-d", "/dev/ycbcr0", "-c", "-f", "pgm"}, "framefeed-grab: --colour needs --format png", ""},
       {{"--scene", (dir / "missing.png").string()}, "framefeed-grab: cannot read the scene image", ""},
+      {{"-s", dir.string()}, "framefeed-grab: cannot write the contact sheet", ""},
   };
   for (const Case &c : cases) {
     std::vector<std::string> args = c.args;
@@ -258,6 +260,35 @@ TEST_F(Grab, BadInputExplainsAndFails) {
   ToolRun usage = run({"-n", "0"});
   EXPECT_NE(usage.status, 0);
   EXPECT_TRUE(files().empty());
+}
+
+// -v reports the library's information, -q only its errors, -qq nothing;
+// the tool's own explanation of a failure always shows.
+TEST_F(Grab, VerbosityFlagsChooseTheLibrarysMessages) {
+  struct Case {
+    std::vector<std::string> args;
+    const char *message;
+    bool shown;
+  };
+  const Case cases[] = {
+      {{}, "VCA Device", false},
+      {{"-v"}, "VCA Device", true},
+      {{"-r", "20x15!"}, "Prescaling 3072 is not possible", true},
+      {{"-q", "-r", "20x15!"}, "Prescaling 3072 is not possible", false},
+      {{"-q", "-d", "/dev/vcaXYZ"}, "Failed to init device /dev/vcaXYZ", true},
+      {{"-qq", "-d", "/dev/vcaXYZ"}, "Failed to init device /dev/vcaXYZ", false},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-o", out.string(), "-n", "1"});
+    ToolRun r = run(args);
+    std::string what;
+    for (const auto &a : c.args) what += a + " ";
+    EXPECT_EQ(r.err.find(c.message) != std::string::npos, c.shown) << what << "\n" << r.err;
+    if (r.status != 0) {
+      EXPECT_NE(r.err.find("framefeed-grab: cannot open"), std::string::npos) << what << "\n" << r.err;
+    }
+  }
 }
 
 TEST_F(Grab, InterruptStopsAfterTheCurrentFrameAndReleasesEverything) {

@@ -90,11 +90,14 @@ std::string prepare_folder(const std::string &folder) {
   return {};
 }
 
-// The contact sheet's folder must exist and be writable.
+// The contact sheet must name a file in a folder that exists and can be
+// written, so that a long run does not fail only at its end.
 std::string check_sheet_path(const std::string &sheet) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(sheet, ec))
+    return "cannot write the contact sheet " + sheet + ": it is a folder; give a file name";
   std::filesystem::path parent = std::filesystem::path(sheet).parent_path();
   if (parent.empty()) parent = ".";
-  std::error_code ec;
   if (!std::filesystem::is_directory(parent, ec))
     return "cannot write the contact sheet " + sheet + ": " + parent.string() +
            " is not a folder";
@@ -116,9 +119,13 @@ std::string explain_create_failure(const Options &o) {
 
 int run(const Options &o) {
   // Verbosity: a message is reported when its level is at most logger_level
-  // (1 information, 0 and -1 warnings, -2 errors). Without -v or -q the
-  // library's default (or LOGGER_LEVEL) stays.
-  if (o.verbose || o.quiet) logger_level = std::clamp(o.verbose - o.quiet, -3, 1);
+  // (1 information, 0 and -1 warnings, -2 errors): -v reports everything,
+  // -q errors only, -qq nothing. Without either the library's default (or
+  // LOGGER_LEVEL) stays.
+  if (o.quiet)
+    logger_level = std::max(-1 - o.quiet, -3);
+  else if (o.verbose)
+    logger_level = 1;
 
   if (o.colour && o.format == "pgm")
     return fail("--colour needs --format png: PGM files hold luma only");
@@ -153,9 +160,15 @@ int run(const Options &o) {
   std::optional<grab::ContactSheet> sheet;
   int status = 0;
   for (int i = 0; i < o.frames && !g_interrupted; ++i) {
+    // An explanation starts on a line of its own, not on the progress bar.
+    const auto fail_frame = [&](const std::string &why) {
+      if (tty && stats.frames() > 0) std::printf("\n");
+      std::fflush(stdout);
+      return fail(why);
+    };
     auto frame = loader->load();
     if (!frame) {
-      status = fail("frame " + std::to_string(i) + ": " + frame.error() +
+      status = fail_frame("frame " + std::to_string(i) + ": " + frame.error() +
                     " (see the messages above)");
       break;
     }
@@ -166,7 +179,7 @@ int run(const Options &o) {
     if (o.colour) {
       auto converted = framefeed::to_rgb(*frame);
       if (!converted) {
-        status = fail("frame " + std::to_string(i) + ": " + converted.error());
+        status = fail_frame("frame " + std::to_string(i) + ": " + converted.error());
         break;
       }
       rgb = std::move(*converted);
@@ -185,7 +198,7 @@ int run(const Options &o) {
     else
       why = grab::write_png_gray(path, luma);
     if (!why.empty()) {
-      status = fail(why);
+      status = fail_frame(why);
       break;
     }
 
@@ -238,7 +251,8 @@ int main(int argc, char **argv) {
   app.add_option("-f,--format", o.format, "Image format: png (luma or colour) or pgm (luma)")
       ->capture_default_str()
       ->check(CLI::IsMember({"png", "pgm"}));
-  app.add_option("-s,--contact-sheet", o.sheet, "Also write one PNG with all frames in a grid");
+  app.add_option("-s,--contact-sheet", o.sheet,
+                 "Also write one PNG with the frames in a grid (the first 256 frames)");
   app.add_option("--scene", o.scene,
                  "Virtual camera only: \"pattern\" (moving test pattern) or a still PNG/PGM/PPM");
   app.add_option("--report", o.report,
