@@ -159,17 +159,17 @@ int run(const Options &o) {
   grab::FrameStats stats;
   std::optional<grab::ContactSheet> sheet;
   int status = 0;
+  // An explanation starts on a line of its own, not on the progress bar.
+  const auto fail_frame = [&](const std::string &why) {
+    if (tty && stats.frames() > 0) std::printf("\n");
+    std::fflush(stdout);
+    return fail(why);
+  };
   for (int i = 0; i < o.frames && !g_interrupted; ++i) {
-    // An explanation starts on a line of its own, not on the progress bar.
-    const auto fail_frame = [&](const std::string &why) {
-      if (tty && stats.frames() > 0) std::printf("\n");
-      std::fflush(stdout);
-      return fail(why);
-    };
     auto frame = loader->load();
     if (!frame) {
       status = fail_frame("frame " + std::to_string(i) + ": " + frame.error() +
-                    " (see the messages above)");
+                          " (see the messages above)");
       break;
     }
     const framefeed::PlaneView luma = frame->luma();
