@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "loader_record.h"
 #include "vca_fixture.h"
 
 namespace {
@@ -101,16 +102,7 @@ TEST_F(VcaTest, SourceNames) {
   }
 }
 
-// A record as ldr_create hands it to the back end.
-ldr_loader *fresh_record() {
-  auto *l = static_cast<ldr_loader *>(std::calloc(1, sizeof(ldr_loader)));
-  l->fd = -1;
-  l->device_kind = LDR_DEVICE_VCA;
-  l->init_device = ldr_init_vca_device;
-  l->decode = ldr_decode_vca;
-  l->terminate_request = ldr_terminate_request_vca;
-  return l;
-}
+ldr_loader *fresh_record() { return framefeed_test::fresh_record(LDR_DEVICE_VCA); }
 
 TEST_F(VcaTest, FailedOpenNamesTheSourceAndLeavesNoDescriptor) {
   const std::string name = name18('1');

@@ -20,6 +20,7 @@
 #include "cam_ioctl.h"
 #include "framefeed/loader.h"
 #include "ldr_brisel5.h"
+#include "loader_record.h"
 #include "log_capture.h"
 #include "vcam_log.h"
 
@@ -79,15 +80,7 @@ struct LoaderDeleter {
 using LoaderPtr = std::unique_ptr<ldr_loader, LoaderDeleter>;
 
 // A record as ldr_create hands it to the back end, before set-up.
-inline LoaderPtr fresh_record() {
-  auto *l = static_cast<ldr_loader *>(std::calloc(1, sizeof(ldr_loader)));
-  l->fd = -1;
-  l->device_kind = LDR_DEVICE_YCBCR;
-  l->init_device = ldr_init_ycbcr_device;
-  l->decode = ldr_decode_ycbcr;
-  l->terminate_request = ldr_terminate_request_ycbcr;
-  return LoaderPtr(l);
-}
+inline LoaderPtr fresh_record() { return LoaderPtr(framefeed_test::fresh_record(LDR_DEVICE_YCBCR)); }
 
 // Releases every plane a load put into the descriptor.
 inline void release_planes(ldr_image &img) {
