@@ -51,10 +51,18 @@ void run_framefeed(benchmark::State &state, Converter fn, int cx, int cy) {
   state.SetItemsProcessed(state.iterations() * w * h);
 }
 
-void BM_RgbToYcbcr444(benchmark::State &state) { run_framefeed(state, cspace_rgb_to_ycbcr_u8, 1, 1); }
-void BM_Ycbcr444ToRgb(benchmark::State &state) { run_framefeed(state, cspace_ycbcr_to_rgb_u8, 1, 1); }
-void BM_Ycbcr422ToRgb(benchmark::State &state) { run_framefeed(state, cspace_ycbcr422_to_rgb_u8, 2, 1); }
-void BM_Ycbcr420ToRgb(benchmark::State &state) { run_framefeed(state, cspace_ycbcr420_to_rgb_u8, 2, 2); }
+void BM_RgbToYcbcr444(benchmark::State &state) {
+  run_framefeed(state, cspace_rgb_to_ycbcr_u8, 1, 1);
+}
+void BM_Ycbcr444ToRgb(benchmark::State &state) {
+  run_framefeed(state, cspace_ycbcr_to_rgb_u8, 1, 1);
+}
+void BM_Ycbcr422ToRgb(benchmark::State &state) {
+  run_framefeed(state, cspace_ycbcr422_to_rgb_u8, 2, 1);
+}
+void BM_Ycbcr420ToRgb(benchmark::State &state) {
+  run_framefeed(state, cspace_ycbcr420_to_rgb_u8, 2, 2);
+}
 
 #define FRAMEFEED_SIZES ->Args({640, 480})->Args({1920, 1080})->ArgNames({"w", "h"})
 
@@ -73,17 +81,23 @@ void run_libyuv_to_argb(benchmark::State &state, YuvToArgb fn, int cx, int cy) {
   Planes src(w, h, w / cx, h / cy);
   std::vector<uint8_t> argb(static_cast<size_t>(w) * h * 4);
   for (auto _ : state) {
-    fn(src.p[0].data(), w, src.p[1].data(), w / cx, src.p[2].data(), w / cx, argb.data(), w * 4,
-       w, h);
+    fn(src.p[0].data(), w, src.p[1].data(), w / cx, src.p[2].data(), w / cx, argb.data(), w * 4, w,
+       h);
     benchmark::DoNotOptimize(argb.data());
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * w * h);
 }
 
-void BM_libyuv_J444ToARGB(benchmark::State &state) { run_libyuv_to_argb(state, libyuv::J444ToARGB, 1, 1); }
-void BM_libyuv_J422ToARGB(benchmark::State &state) { run_libyuv_to_argb(state, libyuv::J422ToARGB, 2, 1); }
-void BM_libyuv_J420ToARGB(benchmark::State &state) { run_libyuv_to_argb(state, libyuv::J420ToARGB, 2, 2); }
+void BM_libyuv_J444ToARGB(benchmark::State &state) {
+  run_libyuv_to_argb(state, libyuv::J444ToARGB, 1, 1);
+}
+void BM_libyuv_J422ToARGB(benchmark::State &state) {
+  run_libyuv_to_argb(state, libyuv::J422ToARGB, 2, 1);
+}
+void BM_libyuv_J420ToARGB(benchmark::State &state) {
+  run_libyuv_to_argb(state, libyuv::J420ToARGB, 2, 2);
+}
 
 void BM_libyuv_ARGBToJ420(benchmark::State &state) {
   const int w = static_cast<int>(state.range(0));

@@ -21,8 +21,7 @@ constexpr int32_t align16(int32_t n) { return (n + 15) & ~15; }
 struct Frame {
   std::vector<uint32_t> words;
   const uint8_t *data;
-  Frame(int32_t w, int32_t h, unsigned misalign)
-      : words(static_cast<size_t>(w) * h / 2 + 2) {
+  Frame(int32_t w, int32_t h, unsigned misalign) : words(static_cast<size_t>(w) * h / 2 + 2) {
     std::mt19937 rng(7);
     for (uint32_t &v : words) v = static_cast<uint32_t>(rng());
     data = reinterpret_cast<const uint8_t *>(words.data()) + misalign;
@@ -46,7 +45,8 @@ void colour(benchmark::State &state) {
   const auto w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
   Frame src(w, h, 0);
   const int32_t ys = align16(w), cs = align16(w / 2);
-  std::vector<uint8_t> y(static_cast<size_t>(ys) * h), cb(static_cast<size_t>(cs) * h), cr(cb.size());
+  std::vector<uint8_t> y(static_cast<size_t>(ys) * h), cb(static_cast<size_t>(cs) * h),
+      cr(cb.size());
   for (auto _ : state) {
     yc::colour(src.data, w, h, y.data(), ys, cb.data(), cr.data(), cs);
     benchmark::DoNotOptimize(y.data());

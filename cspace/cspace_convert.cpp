@@ -74,27 +74,25 @@ extern "C" int cspace_rgb_to_ycbcr_u8(std::uint8_t *y, std::int32_t y_stride, st
                                       std::int32_t g_stride, const std::uint8_t *b,
                                       std::int32_t b_stride, std::int32_t width,
                                       std::int32_t height) {
-  const Planes p{{y, cb, cr}, {y_stride, cb_stride, cr_stride}, {r, g, b},
-                 {r_stride, g_stride, b_stride}};
+  const Planes p{
+      {y, cb, cr}, {y_stride, cb_stride, cr_stride}, {r, g, b}, {r_stride, g_stride, b_stride}};
   if (!accept(p, width, height, Chroma::full)) return -1;
   const RgbToYcbcrRow row_fn = pick_rgb_to_ycbcr_row();
   for (std::int32_t row = 0; row < height; ++row) {
     row_fn(row_of(r, r_stride, row), row_of(g, g_stride, row), row_of(b, b_stride, row),
-           row_of(y, y_stride, row), row_of(cb, cb_stride, row), row_of(cr, cr_stride, row),
-           width);
+           row_of(y, y_stride, row), row_of(cb, cb_stride, row), row_of(cr, cr_stride, row), width);
   }
   return 0;
 }
 
 extern "C" int cspace_ycbcr_to_rgb_u8(std::uint8_t *r, std::int32_t r_stride, std::uint8_t *g,
-                                      std::int32_t g_stride, std::uint8_t *b,
-                                      std::int32_t b_stride, const std::uint8_t *y,
-                                      std::int32_t y_stride, const std::uint8_t *cb,
-                                      std::int32_t cb_stride, const std::uint8_t *cr,
-                                      std::int32_t cr_stride, std::int32_t width,
-                                      std::int32_t height) {
-  const Planes p{{r, g, b}, {r_stride, g_stride, b_stride}, {y, cb, cr},
-                 {y_stride, cb_stride, cr_stride}};
+                                      std::int32_t g_stride, std::uint8_t *b, std::int32_t b_stride,
+                                      const std::uint8_t *y, std::int32_t y_stride,
+                                      const std::uint8_t *cb, std::int32_t cb_stride,
+                                      const std::uint8_t *cr, std::int32_t cr_stride,
+                                      std::int32_t width, std::int32_t height) {
+  const Planes p{
+      {r, g, b}, {r_stride, g_stride, b_stride}, {y, cb, cr}, {y_stride, cb_stride, cr_stride}};
   return ycbcr_rows_to_rgb(p, width, height, Chroma::full, pick_ycbcr_to_rgb_row());
 }
 
@@ -105,8 +103,8 @@ extern "C" int cspace_ycbcr422_to_rgb_u8(std::uint8_t *r, std::int32_t r_stride,
                                          std::int32_t cb_stride, const std::uint8_t *cr,
                                          std::int32_t cr_stride, std::int32_t width,
                                          std::int32_t height) {
-  const Planes p{{r, g, b}, {r_stride, g_stride, b_stride}, {y, cb, cr},
-                 {y_stride, cb_stride, cr_stride}};
+  const Planes p{
+      {r, g, b}, {r_stride, g_stride, b_stride}, {y, cb, cr}, {y_stride, cb_stride, cr_stride}};
   return ycbcr_rows_to_rgb(p, width, height, Chroma::half_width, pick_ycbcr422_to_rgb_row());
 }
 
@@ -117,8 +115,8 @@ extern "C" int cspace_ycbcr420_to_rgb_u8(std::uint8_t *r, std::int32_t r_stride,
                                          std::int32_t cb_stride, const std::uint8_t *cr,
                                          std::int32_t cr_stride, std::int32_t width,
                                          std::int32_t height) {
-  const Planes p{{r, g, b}, {r_stride, g_stride, b_stride}, {y, cb, cr},
-                 {y_stride, cb_stride, cr_stride}};
+  const Planes p{
+      {r, g, b}, {r_stride, g_stride, b_stride}, {y, cb, cr}, {y_stride, cb_stride, cr_stride}};
   if (!accept(p, width, height, Chroma::half_both)) return -1;
   const Ycbcr420ToRgbRow row_fn = pick_ycbcr420_to_rgb_row();
   for (std::int32_t pair = 0; pair < height / 2; ++pair) {

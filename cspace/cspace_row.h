@@ -26,22 +26,20 @@ using YcbcrToRgbRow = void (*)(const std::uint8_t *y, const std::uint8_t *cb,
 // Two luma rows y0, y1 sharing one row of width / 2 chroma samples (width
 // even) -> two RGB rows.
 using Ycbcr420ToRgbRow = void (*)(const std::uint8_t *y0, const std::uint8_t *y1,
-                                  const std::uint8_t *cb, const std::uint8_t *cr,
-                                  std::uint8_t *r0, std::uint8_t *g0, std::uint8_t *b0,
-                                  std::uint8_t *r1, std::uint8_t *g1, std::uint8_t *b1,
-                                  int width);
+                                  const std::uint8_t *cb, const std::uint8_t *cr, std::uint8_t *r0,
+                                  std::uint8_t *g0, std::uint8_t *b0, std::uint8_t *r1,
+                                  std::uint8_t *g1, std::uint8_t *b1, int width);
 
 void rgb_to_ycbcr_row_ref(const std::uint8_t *r, const std::uint8_t *g, const std::uint8_t *b,
                           std::uint8_t *y, std::uint8_t *cb, std::uint8_t *cr, int width);
 void ycbcr_to_rgb_row_ref(const std::uint8_t *y, const std::uint8_t *cb, const std::uint8_t *cr,
                           std::uint8_t *r, std::uint8_t *g, std::uint8_t *b, int width);
-void ycbcr422_to_rgb_row_ref(const std::uint8_t *y, const std::uint8_t *cb,
-                             const std::uint8_t *cr, std::uint8_t *r, std::uint8_t *g,
-                             std::uint8_t *b, int width);
-void ycbcr420_to_rgb_row_ref(const std::uint8_t *y0, const std::uint8_t *y1,
-                             const std::uint8_t *cb, const std::uint8_t *cr, std::uint8_t *r0,
-                             std::uint8_t *g0, std::uint8_t *b0, std::uint8_t *r1,
-                             std::uint8_t *g1, std::uint8_t *b1, int width);
+void ycbcr422_to_rgb_row_ref(const std::uint8_t *y, const std::uint8_t *cb, const std::uint8_t *cr,
+                             std::uint8_t *r, std::uint8_t *g, std::uint8_t *b, int width);
+void ycbcr420_to_rgb_row_ref(const std::uint8_t *y0, const std::uint8_t *y1, const std::uint8_t *cb,
+                             const std::uint8_t *cr, std::uint8_t *r0, std::uint8_t *g0,
+                             std::uint8_t *b0, std::uint8_t *r1, std::uint8_t *g1, std::uint8_t *b1,
+                             int width);
 
 }  // namespace framefeed::cspace
 

@@ -60,9 +60,8 @@ void ycbcr_to_rgb_row_ref(const std::uint8_t *y, const std::uint8_t *cb, const s
   }
 }
 
-void ycbcr422_to_rgb_row_ref(const std::uint8_t *y, const std::uint8_t *cb,
-                             const std::uint8_t *cr, std::uint8_t *r, std::uint8_t *g,
-                             std::uint8_t *b, int width) {
+void ycbcr422_to_rgb_row_ref(const std::uint8_t *y, const std::uint8_t *cb, const std::uint8_t *cr,
+                             std::uint8_t *r, std::uint8_t *g, std::uint8_t *b, int width) {
   for (int k = 0; k < width / 2; ++k) {
     const ChromaTerms c = chroma_terms(cb[k], cr[k]);
     const int x = 2 * k;
@@ -73,10 +72,10 @@ void ycbcr422_to_rgb_row_ref(const std::uint8_t *y, const std::uint8_t *cb,
   }
 }
 
-void ycbcr420_to_rgb_row_ref(const std::uint8_t *y0, const std::uint8_t *y1,
-                             const std::uint8_t *cb, const std::uint8_t *cr, std::uint8_t *r0,
-                             std::uint8_t *g0, std::uint8_t *b0, std::uint8_t *r1,
-                             std::uint8_t *g1, std::uint8_t *b1, int width) {
+void ycbcr420_to_rgb_row_ref(const std::uint8_t *y0, const std::uint8_t *y1, const std::uint8_t *cb,
+                             const std::uint8_t *cr, std::uint8_t *r0, std::uint8_t *g0,
+                             std::uint8_t *b0, std::uint8_t *r1, std::uint8_t *g1, std::uint8_t *b1,
+                             int width) {
   for (int k = 0; k < width / 2; ++k) {
     const ChromaTerms c = chroma_terms(cb[k], cr[k]);
     const int x = 2 * k;

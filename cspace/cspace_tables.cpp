@@ -47,13 +47,13 @@ constexpr std::uint8_t bg2y(int i) {
 }
 constexpr std::uint8_t ry2cr(int i) {
   // 0.5 / 0.701 = 1 / (2 (1 - Kr))
-  return narrow<std::uint8_t>(clamp_u8(round_half_away(128.0 + (0.5 / 0.701) * halved_diff(i))),
-                              0, 255);
+  return narrow<std::uint8_t>(clamp_u8(round_half_away(128.0 + (0.5 / 0.701) * halved_diff(i))), 0,
+                              255);
 }
 constexpr std::uint8_t by2cb(int i) {
   // 0.5 / 0.886 = 1 / (2 (1 - Kb))
-  return narrow<std::uint8_t>(clamp_u8(round_half_away(128.0 + (0.5 / 0.886) * halved_diff(i))),
-                              0, 255);
+  return narrow<std::uint8_t>(clamp_u8(round_half_away(128.0 + (0.5 / 0.886) * halved_diff(i))), 0,
+                              255);
 }
 
 // Inverse tables are indexed by the chroma sample itself.
@@ -76,7 +76,8 @@ constexpr std::int8_t cb2g(int i) {
 
 // All 256 entries F(0) .. F(255) of a table.
 #define CSPACE_E4(F, i) F(i), F(i + 1), F(i + 2), F(i + 3)
-#define CSPACE_E16(F, i) CSPACE_E4(F, i), CSPACE_E4(F, i + 4), CSPACE_E4(F, i + 8), CSPACE_E4(F, i + 12)
+#define CSPACE_E16(F, i) \
+  CSPACE_E4(F, i), CSPACE_E4(F, i + 4), CSPACE_E4(F, i + 8), CSPACE_E4(F, i + 12)
 #define CSPACE_E64(F, i) \
   CSPACE_E16(F, i), CSPACE_E16(F, i + 16), CSPACE_E16(F, i + 32), CSPACE_E16(F, i + 48)
 #define CSPACE_E256(F) CSPACE_E64(F, 0), CSPACE_E64(F, 64), CSPACE_E64(F, 128), CSPACE_E64(F, 192)

@@ -16,12 +16,12 @@
 #define LDR_LOG_NOTICE (-1)
 #define LDR_LOG_ERROR (-2)
 
-#define LDR_LOG(level, function, ...)                                                  \
-  do {                                                                                 \
-    if (logger_level >= (level)) {                                                     \
+#define LDR_LOG(level, function, ...)                                                      \
+  do {                                                                                     \
+    if (logger_level >= (level)) {                                                         \
       logger_reporter((level), logger_strip(__FILE__), (function), __LINE__, __VA_ARGS__); \
-      if ((level) <= LDR_LOG_ERROR && logger_backtrace >= 1) logger_backtrace_stderr(); \
-    }                                                                                  \
+      if ((level) <= LDR_LOG_ERROR && logger_backtrace >= 1) logger_backtrace_stderr();    \
+    }                                                                                      \
   } while (0)
 
 #endif

@@ -99,14 +99,14 @@ enum class BufferKind { vca, vmem, control };
 
 struct Buffer {
   BufferKind kind = BufferKind::vca;
-  int owner = -1;          // device descriptor
+  int owner = -1;  // device descriptor
   std::uint32_t handle = 0;
-  std::size_t size = 0;    // bytes the driver allocated
+  std::size_t size = 0;  // bytes the driver allocated
   std::size_t map_size = 0;
   int memfd = -1;
   std::uint8_t *view = nullptr;  // the driver's own mapping
-  int mapped = 0;          // client mappings alive
-  int width = 0;           // VCA: delivered pixels
+  int mapped = 0;                // client mappings alive
+  int width = 0;                 // VCA: delivered pixels
   int height = 0;
   bool read_pending = false;  // encode request: a read request waits for its frame
 };
@@ -235,8 +235,8 @@ void State::apply_defaults() {
   native_width = 1920;
   native_height = 1080;
   accepted.clear();
-  for (auto [w, h] : {std::pair{320, 240}, {640, 480}, {800, 600}, {1280, 720}, {1280, 960},
-                      {1920, 1080}}) {
+  for (auto [w, h] :
+       {std::pair{320, 240}, {640, 480}, {800, 600}, {1280, 720}, {1280, 960}, {1920, 1080}}) {
     accepted.push_back({w, h, w, h});
   }
   data_length_excess = 0;
@@ -304,21 +304,36 @@ double monotonic_now() {
 
 const char *request_name(unsigned long request) {
   switch (static_cast<std::uint32_t>(request)) {
-    case CAM_IOC_GET_PARAMS: return "GET_PARAMS";
-    case CAM_IOC_SET_PARAMS: return "SET_PARAMS";
-    case CAM_IOC_VCA_PRESCALER: return "VCA_PRESCALER";
-    case CAM_IOC_VCA_LUT: return "VCA_LUT";
-    case CAM_IOC_VCA_ADD: return "VCA_ADD";
-    case CAM_IOC_VCA_REMOVE: return "VCA_REMOVE";
-    case CAM_IOC_VIDSTREAM_CREATE: return "VIDSTREAM_CREATE";
-    case CAM_IOC_VIDSTREAM_DESTROY: return "VIDSTREAM_DESTROY";
-    case CAM_IOC_ALLOC_VMEM_BUFFER: return "ALLOC_VMEM_BUFFER";
-    case CAM_IOC_FREE_VMEM_BUFFER: return "FREE_VMEM_BUFFER";
-    case CAM_IOC_ENCODE_ADD: return "ENCODE_ADD";
-    case CAM_IOC_ENCODE_READ: return "ENCODE_READ";
-    case CAM_IOC_ENCODE_REMOVE: return "ENCODE_REMOVE";
-    case CAM_IOC_CHECK_RESOLUTION: return "CHECK_RESOLUTION";
-    default: return nullptr;
+    case CAM_IOC_GET_PARAMS:
+      return "GET_PARAMS";
+    case CAM_IOC_SET_PARAMS:
+      return "SET_PARAMS";
+    case CAM_IOC_VCA_PRESCALER:
+      return "VCA_PRESCALER";
+    case CAM_IOC_VCA_LUT:
+      return "VCA_LUT";
+    case CAM_IOC_VCA_ADD:
+      return "VCA_ADD";
+    case CAM_IOC_VCA_REMOVE:
+      return "VCA_REMOVE";
+    case CAM_IOC_VIDSTREAM_CREATE:
+      return "VIDSTREAM_CREATE";
+    case CAM_IOC_VIDSTREAM_DESTROY:
+      return "VIDSTREAM_DESTROY";
+    case CAM_IOC_ALLOC_VMEM_BUFFER:
+      return "ALLOC_VMEM_BUFFER";
+    case CAM_IOC_FREE_VMEM_BUFFER:
+      return "FREE_VMEM_BUFFER";
+    case CAM_IOC_ENCODE_ADD:
+      return "ENCODE_ADD";
+    case CAM_IOC_ENCODE_READ:
+      return "ENCODE_READ";
+    case CAM_IOC_ENCODE_REMOVE:
+      return "ENCODE_REMOVE";
+    case CAM_IOC_CHECK_RESOLUTION:
+      return "CHECK_RESOLUTION";
+    default:
+      return nullptr;
   }
 }
 
@@ -339,12 +354,13 @@ void trace_event(const vcam_event &e) {
       break;
     }
     case VCAM_EV_MMAP:
-      std::snprintf(line, sizeof line, "vcam: mmap %d length %" PRIu64 " offset 0x%" PRIx64 " = %#" PRIxPTR "\n",
-                    e.fd, e.length, static_cast<std::uint64_t>(e.offset), e.addr);
+      std::snprintf(line, sizeof line,
+                    "vcam: mmap %d length %" PRIu64 " offset 0x%" PRIx64 " = %#" PRIxPTR "\n", e.fd,
+                    e.length, static_cast<std::uint64_t>(e.offset), e.addr);
       break;
     case VCAM_EV_MUNMAP:
-      std::snprintf(line, sizeof line, "vcam: munmap %#" PRIxPTR " length %" PRIu64 " = %ld\n", e.addr,
-                    e.length, e.result);
+      std::snprintf(line, sizeof line, "vcam: munmap %#" PRIxPTR " length %" PRIu64 " = %ld\n",
+                    e.addr, e.length, e.result);
       break;
     case VCAM_EV_WAIT:
       std::snprintf(line, sizeof line, "vcam: select %d\n", e.fd);
@@ -508,7 +524,8 @@ void fill_pixels(State &s, std::uint8_t *dst, std::size_t capacity, std::size_t 
 bool armed(State &s, const Device &d) {
   for (auto &[handle, b] : s.buffers) {
     if (b.owner != d.fd) continue;
-    if (b.kind == BufferKind::vca && load_u32(b.view + offsetof(vca_frame_header, state)) == VCA_STATE_ARMED)
+    if (b.kind == BufferKind::vca &&
+        load_u32(b.view + offsetof(vca_frame_header, state)) == VCA_STATE_ARMED)
       return true;
     if (b.kind == BufferKind::control && b.read_pending) return true;
   }
@@ -552,9 +569,8 @@ void write_frame(State &s, Device &d) {
         fill_pixels(s, frame->view, frame->size, produced,
                     [&] { render_ycbcr422(s.scene, d.seq, w, h, frame->view); });
       }
-      const std::int32_t length = s.data_length_excess
-                                      ? cb->buffer_length + s.data_length_excess
-                                      : static_cast<std::int32_t>(produced);
+      const std::int32_t length = s.data_length_excess ? cb->buffer_length + s.data_length_excess
+                                                       : static_cast<std::int32_t>(produced);
       cb->data_length = length;
       cb->capture_sec = sec;
       cb->capture_usec = usec;
@@ -629,8 +645,8 @@ long vca_request(State &s, Device &d, std::uint32_t request, void *arg) {
         h = h * 1024 / q;
       }
       if (w <= 0 || h <= 0) return fail(EINVAL);
-      std::uint32_t handle =
-          new_buffer(s, d.fd, BufferKind::vca, static_cast<std::size_t>(w * h) + VCA_FRAME_HEADER_SIZE);
+      std::uint32_t handle = new_buffer(s, d.fd, BufferKind::vca,
+                                        static_cast<std::size_t>(w * h) + VCA_FRAME_HEADER_SIZE);
       if (!handle) return -1;
       Buffer &b = s.buffers[handle];
       b.width = static_cast<int>(w);
@@ -654,7 +670,8 @@ long vca_request(State &s, Device &d, std::uint32_t request, void *arg) {
 bool accepted_text(const State &s, const char *text, int &w, int &h) {
   // Decimal width, the letter x, decimal height, nothing else.
   int a = 0, b = 0, n = 0;
-  if (std::sscanf(text, "%9d%n", &a, &n) != 1 || n == 0 || !std::isdigit(static_cast<unsigned char>(text[0])))
+  if (std::sscanf(text, "%9d%n", &a, &n) != 1 || n == 0 ||
+      !std::isdigit(static_cast<unsigned char>(text[0])))
     return false;
   const char *p = text + n;
   if (*p != 'x') return false;
@@ -733,9 +750,11 @@ long ycbcr_request(State &s, Device &d, std::uint32_t request, void *arg) {
     }
     case CAM_IOC_FREE_VMEM_BUFFER:
     case CAM_IOC_ENCODE_REMOVE: {
-      const BufferKind kind = request == CAM_IOC_FREE_VMEM_BUFFER ? BufferKind::vmem : BufferKind::control;
+      const BufferKind kind =
+          request == CAM_IOC_FREE_VMEM_BUFFER ? BufferKind::vmem : BufferKind::control;
       auto it = s.buffers.find(value);
-      if (it == s.buffers.end() || it->second.owner != d.fd || it->second.kind != kind) return fail(EINVAL);
+      if (it == s.buffers.end() || it->second.owner != d.fd || it->second.kind != kind)
+        return fail(EINVAL);
       if (it->second.mapped) return fail(EBUSY);
       free_buffer(s, it);
       return 0;
@@ -750,7 +769,8 @@ long ycbcr_request(State &s, Device &d, std::uint32_t request, void *arg) {
       if (!cb || !d.stream) return fail(EINVAL);
       const auto *rq = reinterpret_cast<const cam_encode_request *>(cb->view);
       Buffer *frame = buffer_of(s, d.fd, rq->buffer_handle, BufferKind::vmem);
-      if (!frame || rq->buffer_length <= 0 || static_cast<std::size_t>(rq->buffer_length) > frame->size ||
+      if (!frame || rq->buffer_length <= 0 ||
+          static_cast<std::size_t>(rq->buffer_length) > frame->size ||
           2 * static_cast<std::size_t>(d.params.width) * d.params.height > frame->size)
         return fail(EINVAL);
       cb->read_pending = true;
@@ -814,10 +834,14 @@ int open_impl(OpenName name, const char *path, int flags, unsigned mode) {
   if (!is_served_path(path, camera, ycbcr)) {
     const Libc &l = libc();
     switch (name) {
-      case OpenName::open: return l.open(path, flags, mode);
-      case OpenName::open64: return (l.open64 ? l.open64 : l.open)(path, flags, mode);
-      case OpenName::open_2: return l.open_2 ? l.open_2(path, flags) : l.open(path, flags, mode);
-      case OpenName::open64_2: return l.open64_2 ? l.open64_2(path, flags) : l.open(path, flags, mode);
+      case OpenName::open:
+        return l.open(path, flags, mode);
+      case OpenName::open64:
+        return (l.open64 ? l.open64 : l.open)(path, flags, mode);
+      case OpenName::open_2:
+        return l.open_2 ? l.open_2(path, flags) : l.open(path, flags, mode);
+      case OpenName::open64_2:
+        return l.open64_2 ? l.open64_2(path, flags) : l.open(path, flags, mode);
     }
     return l.open(path, flags, mode);
   }
@@ -953,8 +977,9 @@ void *mmap_impl(void *addr, std::size_t length, int prot, int flags, int fd, std
   void *result = MAP_FAILED;
   int err = injected(s.mmap_failures, 0, false);
   if (!err) {
-    auto it = offset >= 0 && offset <= 0xffffffffll ? s.buffers.find(static_cast<std::uint32_t>(offset))
-                                                     : s.buffers.end();
+    auto it = offset >= 0 && offset <= 0xffffffffll
+                  ? s.buffers.find(static_cast<std::uint32_t>(offset))
+                  : s.buffers.end();
     if (it == s.buffers.end() || it->second.owner != fd) {
       err = EINVAL;  // no buffer at this offset: a failed request's result, or garbage
     } else if (length == 0 || length > it->second.size || (flags & MAP_SHARED) == 0) {
@@ -993,7 +1018,8 @@ int munmap_impl(void *addr, std::size_t length) {
   // unmapping leaves the rest of it mapped, and counted.
   if (r == 0 && page_round(length) >= page_round(it->second.length)) {
     auto b = s.buffers.find(it->second.handle);
-    if (b != s.buffers.end() && b->second.owner == it->second.fd && b->second.mapped > 0) --b->second.mapped;
+    if (b != s.buffers.end() && b->second.owner == it->second.fd && b->second.mapped > 0)
+      --b->second.mapped;
     s.mappings.erase(it);
   }
   vcam_event e{};
@@ -1008,7 +1034,8 @@ int munmap_impl(void *addr, std::size_t length) {
   return r;
 }
 
-int select_impl(int nfds, void *readfds, void *writefds, void *exceptfds, void *timeout, bool time64) {
+int select_impl(int nfds, void *readfds, void *writefds, void *exceptfds, void *timeout,
+                bool time64) {
   State &s = state();
   WaitSets in{static_cast<fd_set *>(readfds), static_cast<fd_set *>(writefds),
               static_cast<fd_set *>(exceptfds)};
@@ -1025,7 +1052,8 @@ int select_impl(int nfds, void *readfds, void *writefds, void *exceptfds, void *
   if (!any_device) {
     lock.unlock();
     const Libc &l = libc();
-    return (time64 && l.select64 ? l.select64 : l.select)(nfds, readfds, writefds, exceptfds, timeout);
+    return (time64 && l.select64 ? l.select64 : l.select)(nfds, readfds, writefds, exceptfds,
+                                                          timeout);
   }
 
   const int saved_errno = errno;
@@ -1181,7 +1209,8 @@ __attribute__((visibility("default"))) void vcam_set_scene_bytes(const void *byt
   s.fixture.emplace(p, p + length);
 }
 
-__attribute__((visibility("default"))) void vcam_set_capture_time(int enable, int32_t sec, int32_t usec) {
+__attribute__((visibility("default"))) void vcam_set_capture_time(int enable, int32_t sec,
+                                                                  int32_t usec) {
   auto &s = state();
   std::lock_guard lock(s.mu);
   s.fixed_time = enable != 0;
@@ -1202,14 +1231,16 @@ __attribute__((visibility("default"))) void vcam_ycbcr_clear_accepted(void) {
   s.accepted.clear();
 }
 
-__attribute__((visibility("default"))) void vcam_ycbcr_accept(int width, int height, int deliver_width,
+__attribute__((visibility("default"))) void vcam_ycbcr_accept(int width, int height,
+                                                              int deliver_width,
                                                               int deliver_height) {
   auto &s = state();
   std::lock_guard lock(s.mu);
   s.accepted.push_back({width, height, deliver_width, deliver_height});
 }
 
-__attribute__((visibility("default"))) void vcam_fail_ioctl(unsigned long request, int nth, int err) {
+__attribute__((visibility("default"))) void vcam_fail_ioctl(unsigned long request, int nth,
+                                                            int err) {
   auto &s = state();
   std::lock_guard lock(s.mu);
   s.ioctl_failures.push_back({request, std::max(nth, 1), err});
@@ -1276,9 +1307,15 @@ __attribute__((visibility("default"))) void vcam_get_counts(vcam_counts *out) {
   out->mappings = static_cast<int>(s.mappings.size());
   for (auto &[h, b] : s.buffers) {
     switch (b.kind) {
-      case vcam::BufferKind::vca: ++out->vca_buffers; break;
-      case vcam::BufferKind::vmem: ++out->vmem_buffers; break;
-      case vcam::BufferKind::control: ++out->encode_requests; break;
+      case vcam::BufferKind::vca:
+        ++out->vca_buffers;
+        break;
+      case vcam::BufferKind::vmem:
+        ++out->vmem_buffers;
+        break;
+      case vcam::BufferKind::control:
+        ++out->encode_requests;
+        break;
     }
   }
   for (auto &[fd, d] : s.devices) out->streams += d.stream;
@@ -1291,8 +1328,9 @@ __attribute__((visibility("default"))) int vcam_registered(void) {
   return c.vca_buffers + c.streams + c.vmem_buffers + c.encode_requests;
 }
 
-__attribute__((visibility("default"))) void vcam_render_pattern_luma(uint32_t seq, int width, int height,
-                                                                     uint8_t *dst, int stride) {
+__attribute__((visibility("default"))) void vcam_render_pattern_luma(uint32_t seq, int width,
+                                                                     int height, uint8_t *dst,
+                                                                     int stride) {
   if (!dst || stride < width) return;
   vcam::render_luma(vcam::Scene{}, seq, width, height, dst, static_cast<std::size_t>(stride));
 }

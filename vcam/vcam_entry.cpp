@@ -78,6 +78,7 @@ VCAM_EXPORT int select(int nfds, void *readfds, void *writefds, void *exceptfds,
   return vcam::select_impl(nfds, readfds, writefds, exceptfds, timeout, false);
 }
 
-VCAM_EXPORT int __select64(int nfds, void *readfds, void *writefds, void *exceptfds, void *timeout) {
+VCAM_EXPORT int __select64(int nfds, void *readfds, void *writefds, void *exceptfds,
+                           void *timeout) {
   return vcam::select_impl(nfds, readfds, writefds, exceptfds, timeout, true);
 }

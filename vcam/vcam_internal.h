@@ -21,6 +21,7 @@ void *mmap_impl(void *addr, std::size_t length, int prot, int flags, int fd, std
 int munmap_impl(void *addr, std::size_t length);
 // Descriptor sets are fd_set; timeout is struct timeval, or the 64-bit-time
 // variant with time64.
-int select_impl(int nfds, void *readfds, void *writefds, void *exceptfds, void *timeout, bool time64);
+int select_impl(int nfds, void *readfds, void *writefds, void *exceptfds, void *timeout,
+                bool time64);
 
 }  // namespace vcam

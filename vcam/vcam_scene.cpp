@@ -49,7 +49,8 @@ void pattern_row(std::uint32_t seq, int width, int height, int y, std::uint8_t *
     }
   } else {
     for (int x = 0; x < width; ++x) {
-      std::uint8_t v = width > 1 ? static_cast<std::uint8_t>(static_cast<long long>(x) * 255 / (width - 1)) : 0;
+      std::uint8_t v =
+          width > 1 ? static_cast<std::uint8_t>(static_cast<long long>(x) * 255 / (width - 1)) : 0;
       rgb[3 * x] = rgb[3 * x + 1] = rgb[3 * x + 2] = v;
     }
   }
@@ -240,7 +241,8 @@ void render_luma(const Scene &scene, std::uint32_t seq, int width, int height, s
   }
 }
 
-void render_ycbcr422(const Scene &scene, std::uint32_t seq, int width, int height, std::uint8_t *dst) {
+void render_ycbcr422(const Scene &scene, std::uint32_t seq, int width, int height,
+                     std::uint8_t *dst) {
   if (width <= 0 || height <= 0) return;
   std::vector<std::uint8_t> rgb(3 * static_cast<std::size_t>(width));
   std::uint8_t *out = dst;

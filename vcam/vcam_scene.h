@@ -31,6 +31,7 @@ void render_luma(const Scene &scene, std::uint32_t seq, int width, int height, s
 // Interleaved 4:2:2 frame (Cb, Y, Cr, Y per pixel pair), rows of 2 * width
 // bytes without gaps. With an odd width the last group's second Y repeats
 // its first.
-void render_ycbcr422(const Scene &scene, std::uint32_t seq, int width, int height, std::uint8_t *dst);
+void render_ycbcr422(const Scene &scene, std::uint32_t seq, int width, int height,
+                     std::uint8_t *dst);
 
 }  // namespace vcam

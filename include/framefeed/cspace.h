@@ -61,11 +61,11 @@ CSPACE_API extern const int8_t cspace_lut_cr2g[256];
 CSPACE_API extern const int8_t cspace_lut_cb2g[256];
 
 /* RGB -> YCbCr 4:4:4; all six planes width x height. */
-CSPACE_API int cspace_rgb_to_ycbcr_u8(uint8_t *y, int32_t y_stride, uint8_t *cb,
-                                      int32_t cb_stride, uint8_t *cr, int32_t cr_stride,
-                                      const uint8_t *r, int32_t r_stride, const uint8_t *g,
-                                      int32_t g_stride, const uint8_t *b, int32_t b_stride,
-                                      int32_t width, int32_t height);
+CSPACE_API int cspace_rgb_to_ycbcr_u8(uint8_t *y, int32_t y_stride, uint8_t *cb, int32_t cb_stride,
+                                      uint8_t *cr, int32_t cr_stride, const uint8_t *r,
+                                      int32_t r_stride, const uint8_t *g, int32_t g_stride,
+                                      const uint8_t *b, int32_t b_stride, int32_t width,
+                                      int32_t height);
 
 /* YCbCr 4:4:4 -> RGB; all six planes width x height. */
 CSPACE_API int cspace_ycbcr_to_rgb_u8(uint8_t *r, int32_t r_stride, uint8_t *g, int32_t g_stride,
@@ -76,19 +76,19 @@ CSPACE_API int cspace_ycbcr_to_rgb_u8(uint8_t *r, int32_t r_stride, uint8_t *g, 
 
 /* YCbCr 4:2:2 -> RGB; chroma planes (width / 2) x height, width even. Each
  * chroma sample is used unchanged for its two pixels. */
-CSPACE_API int cspace_ycbcr422_to_rgb_u8(uint8_t *r, int32_t r_stride, uint8_t *g,
-                                         int32_t g_stride, uint8_t *b, int32_t b_stride,
-                                         const uint8_t *y, int32_t y_stride, const uint8_t *cb,
-                                         int32_t cb_stride, const uint8_t *cr, int32_t cr_stride,
-                                         int32_t width, int32_t height);
+CSPACE_API int cspace_ycbcr422_to_rgb_u8(uint8_t *r, int32_t r_stride, uint8_t *g, int32_t g_stride,
+                                         uint8_t *b, int32_t b_stride, const uint8_t *y,
+                                         int32_t y_stride, const uint8_t *cb, int32_t cb_stride,
+                                         const uint8_t *cr, int32_t cr_stride, int32_t width,
+                                         int32_t height);
 
 /* YCbCr 4:2:0 -> RGB; chroma planes (width / 2) x (height / 2), width and
  * height even. Each chroma sample is used unchanged for its 2x2 block. */
-CSPACE_API int cspace_ycbcr420_to_rgb_u8(uint8_t *r, int32_t r_stride, uint8_t *g,
-                                         int32_t g_stride, uint8_t *b, int32_t b_stride,
-                                         const uint8_t *y, int32_t y_stride, const uint8_t *cb,
-                                         int32_t cb_stride, const uint8_t *cr, int32_t cr_stride,
-                                         int32_t width, int32_t height);
+CSPACE_API int cspace_ycbcr420_to_rgb_u8(uint8_t *r, int32_t r_stride, uint8_t *g, int32_t g_stride,
+                                         uint8_t *b, int32_t b_stride, const uint8_t *y,
+                                         int32_t y_stride, const uint8_t *cb, int32_t cb_stride,
+                                         const uint8_t *cr, int32_t cr_stride, int32_t width,
+                                         int32_t height);
 
 #ifdef __cplusplus
 }

@@ -113,9 +113,11 @@ class [[nodiscard]] Result {
     return std::move(*value_);
   }
   // Unchecked access: only after testing the result.
+  // clang-format off
   T &operator*() & noexcept { return *value_; }
   const T &operator*() const & noexcept { return *value_; }
   T &&operator*() && noexcept { return std::move(*value_); }
+  // clang-format on
   T *operator->() noexcept { return &*value_; }
   const T *operator->() const noexcept { return &*value_; }
 
@@ -174,7 +176,8 @@ class OwnedPlane {
  public:
   OwnedPlane() = default;
   OwnedPlane(std::int32_t width, std::int32_t height)
-      : width_(width > 0 ? width : 0), height_(height > 0 ? height : 0),
+      : width_(width > 0 ? width : 0),
+        height_(height > 0 ? height : 0),
         bytes_(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_)) {}
   PlaneView view() noexcept {
     return PlaneView{bytes_.empty() ? nullptr : bytes_.data(), width_, height_, width_};
@@ -274,8 +277,7 @@ class Frame {
  public:
   Frame() = default;
   Frame(Frame &&other) noexcept
-      : image_(other.image_), owner_(std::move(other.owner_)),
-        library_(std::move(other.library_)) {
+      : image_(other.image_), owner_(std::move(other.owner_)), library_(std::move(other.library_)) {
     other.forget();
   }
   Frame &operator=(Frame &&other) noexcept {
@@ -347,9 +349,7 @@ class Frame {
     const std::int32_t w = image_.width / 2;
     return PlaneView{plane, w, image_.height, qpix_align(w)};
   }
-  void forget() noexcept {
-    image_.data[0] = image_.data[1] = image_.data[2] = nullptr;
-  }
+  void forget() noexcept { image_.data[0] = image_.data[1] = image_.data[2] = nullptr; }
 
   ldr_image image_{};
   std::shared_ptr<detail::LoaderState> owner_;  // pass-through frames only
@@ -368,8 +368,8 @@ class Loader {
     if (!library.token_) return Result<Loader>::failure("the library is not started");
     ldr_loader *raw = ldr_create(device.c_str(), resolution.c_str(), colour ? 1u : 0u);
     if (!raw)
-      return Result<Loader>::failure("cannot open " + device + " at resolution \"" +
-                                     resolution + "\"");
+      return Result<Loader>::failure("cannot open " + device + " at resolution \"" + resolution +
+                                     "\"");
     // Deleted again if the shared state cannot be allocated.
     std::unique_ptr<ldr_loader, void (*)(ldr_loader *)> owner(raw, ldr_delete);
     Loader loader;
@@ -383,7 +383,8 @@ class Loader {
 
   Loader() = default;
   Loader(Loader &&other) noexcept
-      : state_(std::move(other.state_)), pass_through_(other.pass_through_),
+      : state_(std::move(other.state_)),
+        pass_through_(other.pass_through_),
         device_(std::move(other.device_)) {}
   Loader &operator=(Loader &&other) noexcept {
     if (this != &other) {
@@ -405,8 +406,7 @@ class Loader {
     ldr_image image{};
     if (ldr_load(state_->raw, &image) != 1)
       return Result<Frame>::failure("no frame from " + device_);
-    return Result<Frame>::success(
-        Frame(image, pass_through_ ? state_ : nullptr, state_->library));
+    return Result<Frame>::success(Frame(image, pass_through_ ? state_ : nullptr, state_->library));
   }
 
   // Frames of this loader live in the driver's memory.
@@ -464,26 +464,34 @@ Status checked(std::initializer_list<Cover> planes, std::int32_t w, std::int32_t
 inline Status rgb_to_ycbcr(const PlaneView &y, const PlaneView &cb, const PlaneView &cr,
                            const PlaneView &r, const PlaneView &g, const PlaneView &b) {
   const std::int32_t w = r.width, h = r.height;
-  return detail::checked(
-      {{"R", &r, w, h}, {"G", &g, w, h}, {"B", &b, w, h}, {"Y", &y, w, h}, {"Cb", &cb, w, h},
-       {"Cr", &cr, w, h}},
-      w, h, "the converter refused the image", [&] {
-        return cspace_rgb_to_ycbcr_u8(y.data, y.pitch, cb.data, cb.pitch, cr.data, cr.pitch,
-                                      r.data, r.pitch, g.data, g.pitch, b.data, b.pitch, w, h);
-      });
+  return detail::checked({{"R", &r, w, h},
+                          {"G", &g, w, h},
+                          {"B", &b, w, h},
+                          {"Y", &y, w, h},
+                          {"Cb", &cb, w, h},
+                          {"Cr", &cr, w, h}},
+                         w, h, "the converter refused the image", [&] {
+                           return cspace_rgb_to_ycbcr_u8(y.data, y.pitch, cb.data, cb.pitch,
+                                                         cr.data, cr.pitch, r.data, r.pitch, g.data,
+                                                         g.pitch, b.data, b.pitch, w, h);
+                         });
 }
 
 // YCbCr 4:4:4 -> RGB.
 inline Status ycbcr_to_rgb(const PlaneView &r, const PlaneView &g, const PlaneView &b,
                            const PlaneView &y, const PlaneView &cb, const PlaneView &cr) {
   const std::int32_t w = y.width, h = y.height;
-  return detail::checked(
-      {{"Y", &y, w, h}, {"Cb", &cb, w, h}, {"Cr", &cr, w, h}, {"R", &r, w, h}, {"G", &g, w, h},
-       {"B", &b, w, h}},
-      w, h, "the converter refused the image", [&] {
-        return cspace_ycbcr_to_rgb_u8(r.data, r.pitch, g.data, g.pitch, b.data, b.pitch, y.data,
-                                      y.pitch, cb.data, cb.pitch, cr.data, cr.pitch, w, h);
-      });
+  return detail::checked({{"Y", &y, w, h},
+                          {"Cb", &cb, w, h},
+                          {"Cr", &cr, w, h},
+                          {"R", &r, w, h},
+                          {"G", &g, w, h},
+                          {"B", &b, w, h}},
+                         w, h, "the converter refused the image", [&] {
+                           return cspace_ycbcr_to_rgb_u8(r.data, r.pitch, g.data, g.pitch, b.data,
+                                                         b.pitch, y.data, y.pitch, cb.data,
+                                                         cb.pitch, cr.data, cr.pitch, w, h);
+                         });
 }
 
 // YCbCr 4:2:2 -> RGB: chroma width / 2 x height; the width must be even.
@@ -491,14 +499,17 @@ inline Status ycbcr422_to_rgb(const PlaneView &r, const PlaneView &g, const Plan
                               const PlaneView &y, const PlaneView &cb, const PlaneView &cr) {
   const std::int32_t w = y.width, h = y.height;
   if (w % 2 != 0) return Status::failure("4:2:2 needs an even width, not " + std::to_string(w));
-  return detail::checked(
-      {{"Y", &y, w, h}, {"Cb", &cb, w / 2, h}, {"Cr", &cr, w / 2, h}, {"R", &r, w, h},
-       {"G", &g, w, h}, {"B", &b, w, h}},
-      w, h, "the 4:2:2 converter refused the image", [&] {
-        return cspace_ycbcr422_to_rgb_u8(r.data, r.pitch, g.data, g.pitch, b.data, b.pitch,
-                                         y.data, y.pitch, cb.data, cb.pitch, cr.data, cr.pitch, w,
-                                         h);
-      });
+  return detail::checked({{"Y", &y, w, h},
+                          {"Cb", &cb, w / 2, h},
+                          {"Cr", &cr, w / 2, h},
+                          {"R", &r, w, h},
+                          {"G", &g, w, h},
+                          {"B", &b, w, h}},
+                         w, h, "the 4:2:2 converter refused the image", [&] {
+                           return cspace_ycbcr422_to_rgb_u8(
+                               r.data, r.pitch, g.data, g.pitch, b.data, b.pitch, y.data, y.pitch,
+                               cb.data, cb.pitch, cr.data, cr.pitch, w, h);
+                         });
 }
 
 // YCbCr 4:2:0 -> RGB: chroma width / 2 x height / 2; width and height even.
@@ -506,16 +517,18 @@ inline Status ycbcr420_to_rgb(const PlaneView &r, const PlaneView &g, const Plan
                               const PlaneView &y, const PlaneView &cb, const PlaneView &cr) {
   const std::int32_t w = y.width, h = y.height;
   if (w % 2 != 0 || h % 2 != 0)
-    return Status::failure("4:2:0 needs an even width and height, not " +
-                           detail::size_text(w, h));
-  return detail::checked(
-      {{"Y", &y, w, h}, {"Cb", &cb, w / 2, h / 2}, {"Cr", &cr, w / 2, h / 2}, {"R", &r, w, h},
-       {"G", &g, w, h}, {"B", &b, w, h}},
-      w, h, "the 4:2:0 converter refused the image", [&] {
-        return cspace_ycbcr420_to_rgb_u8(r.data, r.pitch, g.data, g.pitch, b.data, b.pitch,
-                                         y.data, y.pitch, cb.data, cb.pitch, cr.data, cr.pitch, w,
-                                         h);
-      });
+    return Status::failure("4:2:0 needs an even width and height, not " + detail::size_text(w, h));
+  return detail::checked({{"Y", &y, w, h},
+                          {"Cb", &cb, w / 2, h / 2},
+                          {"Cr", &cr, w / 2, h / 2},
+                          {"R", &r, w, h},
+                          {"G", &g, w, h},
+                          {"B", &b, w, h}},
+                         w, h, "the 4:2:0 converter refused the image", [&] {
+                           return cspace_ycbcr420_to_rgb_u8(
+                               r.data, r.pitch, g.data, g.pitch, b.data, b.pitch, y.data, y.pitch,
+                               cb.data, cb.pitch, cr.data, cr.pitch, w, h);
+                         });
 }
 
 // RGB planes of a colour frame (4:2:2), in new storage.

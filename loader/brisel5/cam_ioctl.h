@@ -30,9 +30,9 @@
 #define CAM_IOC_DIR_WRITE 4u
 #define CAM_IOC_TYPE 0x2au /* '*' */
 
-#define CAM_IOC(dir, type, nr, size) \
-  ((unsigned long)(((uint32_t)(dir) << 29) | (((uint32_t)(size) & 0x1fffu) << 16) | \
-                   (((uint32_t)(type) & 0xffu) << 8) | ((uint32_t)(nr) & 0xffu)))
+#define CAM_IOC(dir, type, nr, size)                                              \
+  ((unsigned long)(((uint32_t)(dir) << 29) | (((uint32_t)(size)&0x1fffu) << 16) | \
+                   (((uint32_t)(type)&0xffu) << 8) | ((uint32_t)(nr)&0xffu)))
 #define CAM_IO(nr) CAM_IOC(CAM_IOC_DIR_NONE, CAM_IOC_TYPE, (nr), 0)
 #define CAM_IOR(nr, size) CAM_IOC(CAM_IOC_DIR_READ, CAM_IOC_TYPE, (nr), (size))
 #define CAM_IOW(nr, size) CAM_IOC(CAM_IOC_DIR_WRITE, CAM_IOC_TYPE, (nr), (size))
@@ -40,7 +40,7 @@
 #define CAM_IOC_DIR_OF(code) (((uint32_t)(code) >> 29) & 0x7u)
 #define CAM_IOC_SIZE_OF(code) (((uint32_t)(code) >> 16) & 0x1fffu)
 #define CAM_IOC_TYPE_OF(code) (((uint32_t)(code) >> 8) & 0xffu)
-#define CAM_IOC_NR_OF(code) ((uint32_t)(code) & 0xffu)
+#define CAM_IOC_NR_OF(code) ((uint32_t)(code)&0xffu)
 
 /* Image parameters: capture size (GET_PARAMS) or delivered size (SET_PARAMS). */
 typedef struct cam_image_params {
@@ -136,10 +136,10 @@ typedef struct cam_encode_request {
 #define CAM_IOC_VCA_REMOVE CAM_IOW(0x52, sizeof(uint32_t)) /* val handle */
 #define CAM_IOC_VIDSTREAM_CREATE CAM_IOW(0xe0, sizeof(cam_vidstream_request))
 #define CAM_IOC_VIDSTREAM_DESTROY CAM_IO(0xe3)
-#define CAM_IOC_ALLOC_VMEM_BUFFER CAM_IO(0x90) /* val length */
-#define CAM_IOC_FREE_VMEM_BUFFER CAM_IO(0x91)  /* val handle */
-#define CAM_IOC_ENCODE_ADD CAM_IOW(0x11, sizeof(uint32_t))  /* val 2 */
-#define CAM_IOC_ENCODE_READ CAM_IOR(0x10, sizeof(uint32_t)) /* val handle */
+#define CAM_IOC_ALLOC_VMEM_BUFFER CAM_IO(0x90)                          /* val length */
+#define CAM_IOC_FREE_VMEM_BUFFER CAM_IO(0x91)                           /* val handle */
+#define CAM_IOC_ENCODE_ADD CAM_IOW(0x11, sizeof(uint32_t))              /* val 2 */
+#define CAM_IOC_ENCODE_READ CAM_IOR(0x10, sizeof(uint32_t))             /* val handle */
 #define CAM_IOC_ENCODE_REMOVE CAM_IOW(0x12, sizeof(cam_encode_request)) /* val handle */
 
 /*
@@ -187,7 +187,8 @@ CAM_STATIC_ASSERT(offsetof(vca_frame_header, source_id) == 40, "vca_frame_header
 CAM_STATIC_ASSERT(offsetof(vca_frame_header, capture_sec) == 44, "vca_frame_header.capture_sec");
 CAM_STATIC_ASSERT(offsetof(vca_frame_header, capture_usec) == 48, "vca_frame_header.capture_usec");
 
-CAM_STATIC_ASSERT(sizeof(cam_vidstream_request) == CAM_VIDSTREAM_REQUEST_SIZE, "cam_vidstream_request size");
+CAM_STATIC_ASSERT(sizeof(cam_vidstream_request) == CAM_VIDSTREAM_REQUEST_SIZE,
+                  "cam_vidstream_request size");
 CAM_STATIC_ASSERT(offsetof(cam_vidstream_request, word0) == 0, "cam_vidstream_request.word0");
 CAM_STATIC_ASSERT(offsetof(cam_vidstream_request, byte4) == 4, "cam_vidstream_request.byte4");
 CAM_STATIC_ASSERT(offsetof(cam_vidstream_request, width) == 20, "cam_vidstream_request.width");
@@ -197,11 +198,16 @@ CAM_STATIC_ASSERT(sizeof(cam_encode_request) == CAM_ENCODE_REQUEST_SIZE, "cam_en
 CAM_STATIC_ASSERT(offsetof(cam_encode_request, word0) == 0, "cam_encode_request.word0");
 CAM_STATIC_ASSERT(offsetof(cam_encode_request, word20) == 20, "cam_encode_request.word20");
 CAM_STATIC_ASSERT(offsetof(cam_encode_request, word540) == 540, "cam_encode_request.word540");
-CAM_STATIC_ASSERT(offsetof(cam_encode_request, buffer_handle) == 548, "cam_encode_request.buffer_handle");
-CAM_STATIC_ASSERT(offsetof(cam_encode_request, buffer_length) == 552, "cam_encode_request.buffer_length");
-CAM_STATIC_ASSERT(offsetof(cam_encode_request, data_length) == 556, "cam_encode_request.data_length");
-CAM_STATIC_ASSERT(offsetof(cam_encode_request, capture_sec) == 560, "cam_encode_request.capture_sec");
-CAM_STATIC_ASSERT(offsetof(cam_encode_request, capture_usec) == 564, "cam_encode_request.capture_usec");
+CAM_STATIC_ASSERT(offsetof(cam_encode_request, buffer_handle) == 548,
+                  "cam_encode_request.buffer_handle");
+CAM_STATIC_ASSERT(offsetof(cam_encode_request, buffer_length) == 552,
+                  "cam_encode_request.buffer_length");
+CAM_STATIC_ASSERT(offsetof(cam_encode_request, data_length) == 556,
+                  "cam_encode_request.data_length");
+CAM_STATIC_ASSERT(offsetof(cam_encode_request, capture_sec) == 560,
+                  "cam_encode_request.capture_sec");
+CAM_STATIC_ASSERT(offsetof(cam_encode_request, capture_usec) == 564,
+                  "cam_encode_request.capture_usec");
 CAM_STATIC_ASSERT(offsetof(cam_encode_request, word584) == 584, "cam_encode_request.word584");
 
 CAM_STATIC_ASSERT(sizeof(cam_resolution_query) == 84, "cam_resolution_query size");

@@ -2,11 +2,11 @@
 // delete), frame loading with its wall-clock timestamp, and buffer release.
 #include "ldr_brisel5.h"
 
+#include <unistd.h>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <unistd.h>
 
 #include <qpix.h>
 
@@ -22,7 +22,8 @@ std::atomic<uint64_t> g_clock_offset{0};
 static_assert(std::atomic<uint64_t>::is_always_lock_free, "clock offset must be lock-free");
 
 uint64_t pack(ldr_clock::offset v) {
-  return (static_cast<uint64_t>(static_cast<uint32_t>(v.sec)) << 32) | static_cast<uint32_t>(v.nsec);
+  return (static_cast<uint64_t>(static_cast<uint32_t>(v.sec)) << 32) |
+         static_cast<uint32_t>(v.nsec);
 }
 
 ldr_clock::offset unpack(uint64_t v) {

@@ -67,8 +67,8 @@ struct ldr_loader {
   cam_vca_request vca_request;
   uint32_t lut_kind;
   int32_t camera;
-  uint8_t prescale;  /* "!" */
-  uint8_t pass_vmem; /* "@" */
+  uint8_t prescale;        /* "!" */
+  uint8_t pass_vmem;       /* "@" */
   uint8_t vmem_lock_ready; /* vmem_lock was initialised */
   vmem_buffer *vmem_list;  /* newest first; guarded by vmem_lock */
   int32_t vmem_count;      /* accessed atomically; changed under vmem_lock */
@@ -139,7 +139,8 @@ inline bool update_offset(int32_t mono_sec, int32_t mono_nsec, int32_t real_sec,
 /* Realtime nanoseconds of a monotonic capture time (seconds, microseconds). */
 inline uint64_t stamp(offset off, int32_t capture_sec, int32_t capture_usec) {
   const int32_t sec = wrap32(static_cast<int64_t>(off.sec) + capture_sec);
-  const int32_t nsec = to_i32(static_cast<double>(off.nsec) + static_cast<double>(capture_usec) * 1000.0);
+  const int32_t nsec =
+      to_i32(static_cast<double>(off.nsec) + static_cast<double>(capture_usec) * 1000.0);
   if (static_cast<double>(nsec) < 1e9)
     return to_u64(static_cast<double>(sec) * 1e9 + static_cast<double>(nsec));
   const int32_t nsec2 = to_i32(static_cast<double>(nsec) - 1e9);

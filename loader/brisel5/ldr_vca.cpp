@@ -1,16 +1,16 @@
 // VCA back end: camera selection and open, request configuration with the
 // scale step, frame capture (copy and pass-through mode), the list of
 // passed buffers, and teardown.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/select.h>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <sys/mman.h>
-#include <sys/select.h>
 
 #include <qpix.h>
 
@@ -35,8 +35,8 @@ size_t frame_bytes(const ldr_loader *loader) {
 }
 
 void *map_frame(const ldr_loader *loader, uint32_t handle) {
-  return mmap(nullptr, frame_bytes(loader) + kHeader, PROT_READ | PROT_WRITE, MAP_SHARED, loader->fd,
-              static_cast<off_t>(handle));
+  return mmap(nullptr, frame_bytes(loader) + kHeader, PROT_READ | PROT_WRITE, MAP_SHARED,
+              loader->fd, static_cast<off_t>(handle));
 }
 
 vca_frame_header *header_of(void *mapping) { return static_cast<vca_frame_header *>(mapping); }
@@ -113,8 +113,8 @@ bool ldr_get_scale(ldr_loader *loader, const char *resolution, int32_t cw, int32
         loader->vca_prescaler.fraction = static_cast<int32_t>(p);
       }
     } else {
-      LDR_LOG(LDR_LOG_NOTICE, "ldr_get_scale", "Prescaling %d is not possible, max scaling is applied",
-              static_cast<int>(p));
+      LDR_LOG(LDR_LOG_NOTICE, "ldr_get_scale",
+              "Prescaling %d is not possible, max scaling is applied", static_cast<int>(p));
       w = static_cast<int32_t>(static_cast<int64_t>(w) * 1024 / 2048);
       h = static_cast<int32_t>(static_cast<int64_t>(h) * 1024 / 2048);
       loader->vca_request.prescaler_on = 1;
@@ -123,7 +123,8 @@ bool ldr_get_scale(ldr_loader *loader, const char *resolution, int32_t cw, int32
   }
   if (w != rw || h != rh)
     LDR_LOG(LDR_LOG_WARNING, "ldr_get_scale",
-            "No available resolution!\nA new valid resolution is applied: %dx%d. Scale %d\n", w, h, s);
+            "No available resolution!\nA new valid resolution is applied: %dx%d. Scale %d\n", w, h,
+            s);
   loader->params.width = w;
   loader->params.height = h;
   loader->scale = s;
@@ -162,8 +163,9 @@ int init_vca_request(ldr_loader *loader, const char *resolution, uint8_t colour)
   loader->params.word4 = 0;
 
   if (!ldr_get_scale(loader, resolution, capture.width, capture.height)) {
-    LDR_LOG(LDR_LOG_ERROR, "init_vca_request", "Scale error. scale_width %d scale_height %d scale %d",
-            loader->params.width, loader->params.height, loader->scale);
+    LDR_LOG(LDR_LOG_ERROR, "init_vca_request",
+            "Scale error. scale_width %d scale_height %d scale %d", loader->params.width,
+            loader->params.height, loader->scale);
     return 0;
   }
   if (loader->lut_mode != 0 && !lut_step(loader)) return 0;
@@ -367,8 +369,8 @@ int remove_vmem_buffer(ldr_loader *loader, uint8_t *pixels) {
   const int ret = ioctl(loader->fd, CAM_IOC_VCA_REMOVE, static_cast<unsigned long>(node->handle));
   if (ret < 0) {
     const int err = errno;
-    LDR_LOG(LDR_LOG_ERROR, "remove_vmem_buffer", "ioctl CAM_IOC_VCA_REMOVE failed %s, ret = %i fd = %d",
-            strerror(err), ret, loader->fd);
+    LDR_LOG(LDR_LOG_ERROR, "remove_vmem_buffer",
+            "ioctl CAM_IOC_VCA_REMOVE failed %s, ret = %i fd = %d", strerror(err), ret, loader->fd);
     pthread_mutex_unlock(&loader->vmem_lock);
     return 0;
   }
@@ -410,8 +412,8 @@ int ldr_terminate_request_vca(ldr_loader *loader) {
       ioctl(loader->fd, CAM_IOC_VCA_REMOVE, static_cast<unsigned long>(loader->request_handle));
   if (ret >= 0) return 1;
   const int err = errno;
-  LDR_LOG(LDR_LOG_ERROR, "ldr_terminate_request_vca", "ioctl CAM_IOC_VCA_REMOVE failed %s, ret = %i",
-          strerror(err), ret);
+  LDR_LOG(LDR_LOG_ERROR, "ldr_terminate_request_vca",
+          "ioctl CAM_IOC_VCA_REMOVE failed %s, ret = %i", strerror(err), ret);
   return 0;
 }
 

@@ -67,18 +67,21 @@ void undo_request(ldr_loader *loader, bool vmem_ok, bool encode_ok) {
     loader->request_map = nullptr;
   }
   if (encode_ok) {
-    const int ret = ioctl(fd, CAM_IOC_ENCODE_REMOVE, static_cast<unsigned long>(loader->request_handle));
+    const int ret =
+        ioctl(fd, CAM_IOC_ENCODE_REMOVE, static_cast<unsigned long>(loader->request_handle));
     if (ret < 0) {
       const int err = errno;
-      LDR_LOG(LDR_LOG_ERROR, kInit, "ioctl CAM_IOC_ENCODE_REMOVE failed, %s, ret = %i", strerror(err), ret);
+      LDR_LOG(LDR_LOG_ERROR, kInit, "ioctl CAM_IOC_ENCODE_REMOVE failed, %s, ret = %i",
+              strerror(err), ret);
     }
   }
   if (vmem_ok) {
-    const int ret = ioctl(fd, CAM_IOC_FREE_VMEM_BUFFER, static_cast<unsigned long>(loader->vmem_handle));
+    const int ret =
+        ioctl(fd, CAM_IOC_FREE_VMEM_BUFFER, static_cast<unsigned long>(loader->vmem_handle));
     if (ret < 0) {
       const int err = errno;
-      LDR_LOG(LDR_LOG_ERROR, kInit, "ioctl CAM_IOC_FREE_VMEM_BUFFER failed, %s, ret = %i", strerror(err),
-              ret);
+      LDR_LOG(LDR_LOG_ERROR, kInit, "ioctl CAM_IOC_FREE_VMEM_BUFFER failed, %s, ret = %i",
+              strerror(err), ret);
     }
   }
   if (ioctl(fd, CAM_IOC_VIDSTREAM_DESTROY) < 0) {
@@ -250,7 +253,8 @@ LDR_API int ldr_decode_ycbcr(ldr_loader *loader, ldr_image *image) {
 
   const int fd = loader->fd;
   if (fd < 0 || fd >= FD_SETSIZE) {
-    LDR_LOG(LDR_LOG_ERROR, kDecode, "Failed to read image data: descriptor %d cannot be waited for", fd);
+    LDR_LOG(LDR_LOG_ERROR, kDecode, "Failed to read image data: descriptor %d cannot be waited for",
+            fd);
     return 0;
   }
   if (ioctl(fd, CAM_IOC_ENCODE_READ, static_cast<unsigned long>(loader->request_handle)) < 0) {

@@ -14,7 +14,8 @@
 #include <string.h>
 
 /* The word reads take bytes 1 and 3 of each little-endian word. */
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the 4:2:2 word reads assume little-endian words");
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the 4:2:2 word reads assume little-endian words");
 
 namespace framefeed::ycbcr {
 
@@ -38,8 +39,8 @@ inline uint32_t load_word(const uint8_t *p) {
 /* Four luma samples from two source words (bytes 1 and 3 of each), stored
  * as one little-endian word at any address. */
 inline void put_quad(uint8_t *dst, uint32_t w0, uint32_t w1) {
-  const uint32_t q = ((w0 >> 8) & 0xffu) | ((w0 >> 16) & 0xff00u) | ((w1 << 8) & 0xff0000u) |
-                     (w1 & 0xff000000u);
+  const uint32_t q =
+      ((w0 >> 8) & 0xffu) | ((w0 >> 16) & 0xff00u) | ((w1 << 8) & 0xff0000u) | (w1 & 0xff000000u);
   memcpy(dst, &q, sizeof q);
 }
 
@@ -86,8 +87,8 @@ inline void luma_words4(const uint8_t *__restrict src, int32_t width, int32_t he
 
 /* Any width and address: byte reads, eight samples per pass, the remainder
  * first. */
-inline void luma_bytes(const uint8_t *__restrict src, int32_t width, int32_t height, uint8_t *__restrict dst,
-                       int32_t dst_stride) {
+inline void luma_bytes(const uint8_t *__restrict src, int32_t width, int32_t height,
+                       uint8_t *__restrict dst, int32_t dst_stride) {
   if (width <= 0) return;
   const size_t row_bytes = 2 * static_cast<size_t>(width);
   for (int32_t r = 0; r < height; ++r) {
@@ -109,12 +110,18 @@ inline void luma_bytes(const uint8_t *__restrict src, int32_t width, int32_t hei
 }
 
 /* The luma extraction with the variant that suits width and src. */
-inline void luma(const uint8_t *__restrict src, int32_t width, int32_t height, uint8_t *__restrict dst,
-                 int32_t dst_stride) {
+inline void luma(const uint8_t *__restrict src, int32_t width, int32_t height,
+                 uint8_t *__restrict dst, int32_t dst_stride) {
   switch (pick_luma_variant(width, src)) {
-    case luma_variant::words16: luma_words16(src, width, height, dst, dst_stride); break;
-    case luma_variant::words4: luma_words4(src, width, height, dst, dst_stride); break;
-    case luma_variant::bytes: luma_bytes(src, width, height, dst, dst_stride); break;
+    case luma_variant::words16:
+      luma_words16(src, width, height, dst, dst_stride);
+      break;
+    case luma_variant::words4:
+      luma_words4(src, width, height, dst, dst_stride);
+      break;
+    case luma_variant::bytes:
+      luma_bytes(src, width, height, dst, dst_stride);
+      break;
   }
 }
 
@@ -139,10 +146,22 @@ inline void colour(const uint8_t *__restrict src, int32_t width, int32_t height,
     uint8_t *dr = cr + static_cast<size_t>(r) * static_cast<size_t>(c_stride);
     int32_t n = pairs;
     for (; n >= 4; n -= 4, s += 16, dy += 8, db += 4, dr += 4) {
-      db[0] = s[0];  dy[0] = s[1];  dr[0] = s[2];  dy[1] = s[3];
-      db[1] = s[4];  dy[2] = s[5];  dr[1] = s[6];  dy[3] = s[7];
-      db[2] = s[8];  dy[4] = s[9];  dr[2] = s[10]; dy[5] = s[11];
-      db[3] = s[12]; dy[6] = s[13]; dr[3] = s[14]; dy[7] = s[15];
+      db[0] = s[0];
+      dy[0] = s[1];
+      dr[0] = s[2];
+      dy[1] = s[3];
+      db[1] = s[4];
+      dy[2] = s[5];
+      dr[1] = s[6];
+      dy[3] = s[7];
+      db[2] = s[8];
+      dy[4] = s[9];
+      dr[2] = s[10];
+      dy[5] = s[11];
+      db[3] = s[12];
+      dy[6] = s[13];
+      dr[3] = s[14];
+      dy[7] = s[15];
     }
     for (; n > 0; --n, s += 4, dy += 2, ++db, ++dr) {
       *db = s[0];

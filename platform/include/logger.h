@@ -13,8 +13,7 @@ extern "C" {
 
 /* Reporting function: level, file, function, line, printf-style format. */
 typedef int (*logger_reporter_fn)(int level, const char *file, const char *function, int line,
-                                  const char *format, ...)
-    __attribute__((format(printf, 5, 6)));
+                                  const char *format, ...) __attribute__((format(printf, 5, 6)));
 
 /* Verbosity threshold: a message is reported when its level <= logger_level.
  * Levels: 1 information, 0 and -1 warnings, -2 errors. */

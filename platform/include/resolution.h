@@ -15,8 +15,8 @@ extern "C" {
 #endif
 
 typedef struct resolution_result {
-  int32_t valid;  /* non-zero when the device accepts the text */
-  int32_t width;  /* size to program; the native size when refused */
+  int32_t valid; /* non-zero when the device accepts the text */
+  int32_t width; /* size to program; the native size when refused */
   int32_t height;
   int32_t word3;
   int32_t word4;

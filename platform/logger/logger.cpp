@@ -53,10 +53,11 @@ int write_all(int fd, const std::string &text) {
   return static_cast<int>(done);
 }
 
-int default_reporter(int level, const char *file, const char *function, int line, const char *format, ...)
-    __attribute__((format(printf, 5, 6)));
+int default_reporter(int level, const char *file, const char *function, int line,
+                     const char *format, ...) __attribute__((format(printf, 5, 6)));
 
-int default_reporter(int level, const char *file, const char *function, int line, const char *format, ...) {
+int default_reporter(int level, const char *file, const char *function, int line,
+                     const char *format, ...) {
   const int saved_errno = errno;
 
   std::string body;
@@ -105,7 +106,9 @@ int default_reporter(int level, const char *file, const char *function, int line
   return r;
 }
 
-int env_int(const char *name, int fallback) { return logger_debug_parse_int(std::getenv(name), fallback); }
+int env_int(const char *name, int fallback) {
+  return logger_debug_parse_int(std::getenv(name), fallback);
+}
 
 }  // namespace
 

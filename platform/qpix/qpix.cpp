@@ -24,7 +24,8 @@ static_assert(kRowAlignment > 0 && (kRowAlignment & (kRowAlignment - 1)) == 0,
 constexpr size_t kBufferAlignment = static_cast<size_t>(kRowAlignment) > alignof(std::max_align_t)
                                         ? static_cast<size_t>(kRowAlignment)
                                         : alignof(std::max_align_t);
-static_assert(kBufferAlignment % sizeof(void *) == 0, "posix_memalign needs a multiple of the pointer size");
+static_assert(kBufferAlignment % sizeof(void *) == 0,
+              "posix_memalign needs a multiple of the pointer size");
 
 std::atomic<int> g_initialized{0};
 std::atomic<int> g_outstanding{0};
@@ -93,6 +94,8 @@ void qpix_free(void *buffer) {
 
 int qpix_debug_outstanding(void) { return g_outstanding.load(std::memory_order_relaxed); }
 
-void qpix_debug_fail_malloc(int nth) { g_fail_countdown.store(nth > 0 ? nth : 0, std::memory_order_release); }
+void qpix_debug_fail_malloc(int nth) {
+  g_fail_countdown.store(nth > 0 ? nth : 0, std::memory_order_release);
+}
 
 }  // extern "C"

@@ -92,8 +92,8 @@ void expect_matches_rule(const Kind &k, Image &im) {
       const int s2 = im.src[2].at(x / k.cx, y / k.cy);
       const Px want = k.forward ? rule_rgb_to_ycbcr(s0, s1, s2) : rule_ycbcr_to_rgb(s0, s1, s2);
       const Px got{im.dst[0].at(x, y), im.dst[1].at(x, y), im.dst[2].at(x, y)};
-      ASSERT_EQ(got, want) << "pixel (" << x << ", " << y << ") from (" << s0 << ", " << s1
-                           << ", " << s2 << ")";
+      ASSERT_EQ(got, want) << "pixel (" << x << ", " << y << ") from (" << s0 << ", " << s1 << ", "
+                           << s2 << ")";
     }
   }
   for (const Plane &p : im.dst) {
@@ -122,7 +122,8 @@ void check_all_inputs(const Kind &k) {
     ASSERT_EQ(im.call(k), 0);
     for (int y = 0; y < 256; ++y) {
       for (int x = 0; x < 256; ++x) {
-        const Px want_px = k.forward ? rule_rgb_to_ycbcr(first, y, x) : rule_ycbcr_to_rgb(first, y, x);
+        const Px want_px =
+            k.forward ? rule_rgb_to_ycbcr(first, y, x) : rule_ycbcr_to_rgb(first, y, x);
         const Px got{im.dst[0].at(x, y), im.dst[1].at(x, y), im.dst[2].at(x, y)};
         if (got != want_px) {
           FAIL() << k.name << " of (" << first << ", " << y << ", " << x << "): got "
@@ -147,7 +148,10 @@ TEST(CspaceConvert, UnequalPaddedStridesFollowTheRule) {
     const Kind &kind;
     int32_t width, height;
   } kCases[] = {
-      {kRgbToYcbcr, 7, 5}, {kYcbcr444, 7, 5}, {kYcbcr422, 10, 5}, {kYcbcr420, 10, 6},
+      {kRgbToYcbcr, 7, 5},
+      {kYcbcr444, 7, 5},
+      {kYcbcr422, 10, 5},
+      {kYcbcr420, 10, 6},
   };
   for (const auto &c : kCases) {
     SCOPED_TRACE(c.kind.name);
@@ -189,8 +193,8 @@ TEST(CspaceConvert, SmallestImagesAndStridesAtTheBoundAreAccepted) {
     const Kind &kind;
     int32_t width, height;
   } kCases[] = {
-      {kRgbToYcbcr, 1, 1}, {kYcbcr444, 1, 1}, {kYcbcr422, 2, 1},
-      {kYcbcr422, 4, 3},  // odd height is fine without vertical subsampling
+      {kRgbToYcbcr, 1, 1}, {kYcbcr444, 1, 1},
+      {kYcbcr422, 2, 1},   {kYcbcr422, 4, 3},  // odd height is fine without vertical subsampling
       {kYcbcr420, 2, 2},
   };
   for (const auto &c : kCases) {
@@ -239,12 +243,20 @@ TEST(CspaceConvert, RefusedCallsWriteNothing) {
       int32_t width = im.width, height = im.height;
       switch (m.what) {
         case null_plane:
-          if (m.value < 3) dst[m.value] = nullptr;
-          else src[m.value - 3] = nullptr;
+          if (m.value < 3)
+            dst[m.value] = nullptr;
+          else
+            src[m.value - 3] = nullptr;
           break;
-        case short_stride: stride[m.value] -= 1; break;
-        case set_width: width = m.value; break;
-        case set_height: height = m.value; break;
+        case short_stride:
+          stride[m.value] -= 1;
+          break;
+        case set_width:
+          width = m.value;
+          break;
+        case set_height:
+          height = m.value;
+          break;
       }
       EXPECT_EQ(k.fn(dst[0], stride[0], dst[1], stride[1], dst[2], stride[2], src[0], stride[3],
                      src[1], stride[4], src[2], stride[5], width, height),

@@ -24,10 +24,14 @@ int entry(int i) {
 }
 
 const TableRef kTables[] = {
-    {"rg2y", entry<cspace_lut_rg2y>, &rule().rg2y},   {"bg2y", entry<cspace_lut_bg2y>, &rule().bg2y},
-    {"ry2cr", entry<cspace_lut_ry2cr>, &rule().ry2cr}, {"by2cb", entry<cspace_lut_by2cb>, &rule().by2cb},
-    {"cr2r", entry<cspace_lut_cr2r>, &rule().cr2r},   {"cb2b", entry<cspace_lut_cb2b>, &rule().cb2b},
-    {"cr2g", entry<cspace_lut_cr2g>, &rule().cr2g},   {"cb2g", entry<cspace_lut_cb2g>, &rule().cb2g},
+    {"rg2y", entry<cspace_lut_rg2y>, &rule().rg2y},
+    {"bg2y", entry<cspace_lut_bg2y>, &rule().bg2y},
+    {"ry2cr", entry<cspace_lut_ry2cr>, &rule().ry2cr},
+    {"by2cb", entry<cspace_lut_by2cb>, &rule().by2cb},
+    {"cr2r", entry<cspace_lut_cr2r>, &rule().cr2r},
+    {"cb2b", entry<cspace_lut_cb2b>, &rule().cb2b},
+    {"cr2g", entry<cspace_lut_cr2g>, &rule().cr2g},
+    {"cb2g", entry<cspace_lut_cb2g>, &rule().cb2g},
 };
 
 TEST(CspaceTables, ElementTypesAndSizes) {

@@ -58,7 +58,8 @@ ldr_clock::offset measured_offset() {
   clock_gettime(CLOCK_REALTIME, &real);
   ldr_clock::offset off{0, 0};
   ldr_clock::update_offset(static_cast<int32_t>(mono.tv_sec), static_cast<int32_t>(mono.tv_nsec),
-                           static_cast<int32_t>(real.tv_sec), static_cast<int32_t>(real.tv_nsec), &off);
+                           static_cast<int32_t>(real.tv_sec), static_cast<int32_t>(real.tv_nsec),
+                           &off);
   return off;
 }
 
@@ -71,8 +72,8 @@ TEST_F(VcaTest, LoadStampsEveryPathWithTheMeasuredOffset) {
     int32_t scale;  // expected in the descriptor
   };
   // The encoder device refuses 160x120 and accepts it doubled once.
-  const Row rows[] = {{"/dev/vca", "320x240", 0}, {"/dev/vca", "320x240@", 0},
-                      {"/dev/ycbcr", "160x120", 1}};
+  const Row rows[] = {
+      {"/dev/vca", "320x240", 0}, {"/dev/vca", "320x240@", 0}, {"/dev/ycbcr", "160x120", 1}};
   vcam_set_capture_time(1, 1000, 250000);
   for (const Row &r : rows) {
     SCOPED_TRACE(std::string(r.device) + " " + r.resolution);

@@ -76,7 +76,8 @@ std::set<std::string> map_names(const char *path) {
   std::set<std::string> names;
   const std::string block = text.substr(begin, end - begin);
   const std::regex name(R"(([A-Za-z_][A-Za-z0-9_]*)\s*;)");
-  for (auto it = std::sregex_iterator(block.begin(), block.end(), name); it != std::sregex_iterator(); ++it)
+  for (auto it = std::sregex_iterator(block.begin(), block.end(), name);
+       it != std::sregex_iterator(); ++it)
     names.insert((*it)[1]);
   return names;
 }

@@ -6,8 +6,8 @@
 // loader's calls included.
 #include <atomic>
 
-#include "vca_fixture.h"
 #include "ldr_log.h"
+#include "vca_fixture.h"
 
 namespace {
 std::atomic<int> g_strips{0};

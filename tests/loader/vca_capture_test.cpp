@@ -1,10 +1,10 @@
 // VCA capture in copy and pass-through mode, release of passed buffers and
 // teardown.
+#include <sys/mman.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <sys/mman.h>
 
 #include "vca_fixture.h"
 
@@ -19,7 +19,8 @@ using Strings = std::vector<std::string>;
 std::vector<uint8_t> fixture(int w, int h) {
   std::vector<uint8_t> bytes(static_cast<size_t>(w) * h);
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) bytes[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(y * 7 + x);
+    for (int x = 0; x < w; ++x)
+      bytes[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(y * 7 + x);
   return bytes;
 }
 
@@ -48,7 +49,9 @@ TEST_P(CopyLayout, RowsAtAlignedStride) {
   EXPECT_EQ(img.data[1], nullptr);
   EXPECT_EQ(img.data[2], nullptr);
   for (int y = 0; y < h; ++y)
-    EXPECT_EQ(std::memcmp(img.data[0] + static_cast<size_t>(y) * img.stride, &frame[static_cast<size_t>(y) * w], w), 0)
+    EXPECT_EQ(std::memcmp(img.data[0] + static_cast<size_t>(y) * img.stride,
+                          &frame[static_cast<size_t>(y) * w], w),
+              0)
         << "row " << y;
   EXPECT_EQ(ldr_image_release(l, img.data[0]), 1);
   ldr_delete(l);
@@ -121,7 +124,8 @@ TEST_F(VcaTest, PassedFramesReleaseInAnyOrder) {
     // Newest first.
     auto list = nodes(l);
     ASSERT_EQ(list.size(), 3u);
-    for (int k = 0; k < 3; ++k) EXPECT_EQ(static_cast<uint8_t *>(list[k]->mapping) + 128, img[2 - k].data[0]);
+    for (int k = 0; k < 3; ++k)
+      EXPECT_EQ(static_cast<uint8_t *>(list[k]->mapping) + 128, img[2 - k].data[0]);
 
     std::vector<uint8_t *> left = {img[2].data[0], img[1].data[0], img[0].data[0]};
     for (int k : order) {
@@ -229,8 +233,9 @@ TEST_F(VcaTest, CopyTeardownWithRefusedRemoval) {
   vcam_events_clear();
   vcam_fail_ioctl(CAM_IOC_VCA_REMOVE, 1, EIO);
   EXPECT_EQ(ldr_terminate_request_vca(l), 0);
-  EXPECT_TRUE(log_.has(-2, "ldr_terminate_request_vca",
-                       std::string("ioctl CAM_IOC_VCA_REMOVE failed ") + strerror(EIO) + ", ret = -1"));
+  EXPECT_TRUE(
+      log_.has(-2, "ldr_terminate_request_vca",
+               std::string("ioctl CAM_IOC_VCA_REMOVE failed ") + strerror(EIO) + ", ret = -1"));
   EXPECT_EQ(l->request_map, nullptr);
   // A second teardown has nothing to give back.
   EXPECT_EQ(ldr_terminate_request_vca(l), 1);
@@ -305,7 +310,8 @@ TEST_F(VcaTest, PassThroughCaptureFailures) {
   vcam_fail_select(1, EIO);
   EXPECT_EQ(ldr_load(l, &img), 0);
   EXPECT_TRUE(log_.has(-2, "decode_vca_vmem", std::string("Found error ") + strerror(EIO)));
-  EXPECT_EQ(driver_calls(), (Strings{"VCA_ADD", "mmap 4928", "wait EIO", "munmap 4928", "VCA_REMOVE"}));
+  EXPECT_EQ(driver_calls(),
+            (Strings{"VCA_ADD", "mmap 4928", "wait EIO", "munmap 4928", "VCA_REMOVE"}));
 
   EXPECT_EQ(img.data[0], nullptr);
   EXPECT_EQ(l->vmem_count, 0);
@@ -344,7 +350,9 @@ TEST_F(VcaTest, DirectDecodeChecksItsArguments) {
   EXPECT_EQ(log_.from("ldr_decode_vca").size(), 2u);
   EXPECT_TRUE(log_.has(-2, "ldr_decode_vca", "Null pointer"));
 
-  struct Size { int32_t w, h; };
+  struct Size {
+    int32_t w, h;
+  };
   for (const Size s : {Size{81, 60}, Size{80, 61}, Size{-1, 60}, Size{80, -1}}) {
     log_.clear();
     vcam_events_clear();

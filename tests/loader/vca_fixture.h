@@ -30,15 +30,26 @@ inline std::vector<std::string> driver_calls() {
   std::vector<std::string> out;
   for (const vcam_event &e : events()) {
     switch (e.kind) {
-      case VCAM_EV_OPEN: out.push_back(std::string("open ") + e.path); break;
-      case VCAM_EV_CLOSE: out.push_back("close"); break;
-      case VCAM_EV_IOCTL: out.push_back(request_name(e.request)); break;
-      case VCAM_EV_MMAP: out.push_back("mmap " + std::to_string(e.length)); break;
-      case VCAM_EV_MUNMAP: out.push_back("munmap " + std::to_string(e.length)); break;
+      case VCAM_EV_OPEN:
+        out.push_back(std::string("open ") + e.path);
+        break;
+      case VCAM_EV_CLOSE:
+        out.push_back("close");
+        break;
+      case VCAM_EV_IOCTL:
+        out.push_back(request_name(e.request));
+        break;
+      case VCAM_EV_MMAP:
+        out.push_back("mmap " + std::to_string(e.length));
+        break;
+      case VCAM_EV_MUNMAP:
+        out.push_back("munmap " + std::to_string(e.length));
+        break;
       case VCAM_EV_WAIT:
         out.push_back(e.result == -1 ? std::string("wait ") + strerrorname_np(e.error) : "wait");
         break;
-      default: break;
+      default:
+        break;
     }
   }
   return out;

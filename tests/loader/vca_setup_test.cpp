@@ -15,7 +15,8 @@ using loader_test::VcaTest;
 using Strings = std::vector<std::string>;
 
 const char kTooLarge[] = "Resolution too large, sensor resolution applied: %dx%d.\n";
-const char kNoAvailable[] = "No available resolution!\nA new valid resolution is applied: %dx%d. Scale %d\n";
+const char kNoAvailable[] =
+    "No available resolution!\nA new valid resolution is applied: %dx%d. Scale %d\n";
 const char kPrescaling[] = "Prescaling %d is not possible, max scaling is applied";
 
 std::string name18(char last) { return std::string("/dev/vca_camera_0") + last; }
@@ -71,11 +72,16 @@ TEST_F(VcaTest, SourceNames) {
     bool illegal;      // "Illegal vca input" logged
   };
   const Row rows[] = {
-      {"/dev/vca", "/dev/cam0", false},    {name18('3'), "/dev/cam3", false},
-      {name18('2'), "/dev/cam2", false},   {name18('z'), "/dev/cam0", false},
-      {name18('4'), nullptr, true},        {name18('9'), nullptr, true},
-      {"/dev/vca1", nullptr, false},       {"/dev/vcaX", nullptr, false},
-      {name18('1').substr(0, 17), nullptr, false}, {name18('1') + "1", nullptr, false},
+      {"/dev/vca", "/dev/cam0", false},
+      {name18('3'), "/dev/cam3", false},
+      {name18('2'), "/dev/cam2", false},
+      {name18('z'), "/dev/cam0", false},
+      {name18('4'), nullptr, true},
+      {name18('9'), nullptr, true},
+      {"/dev/vca1", nullptr, false},
+      {"/dev/vcaX", nullptr, false},
+      {name18('1').substr(0, 17), nullptr, false},
+      {name18('1') + "1", nullptr, false},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.name);
@@ -127,7 +133,8 @@ TEST_F(VcaTest, UnansweredCaptureSizeAppliesZeroSize) {
   EXPECT_EQ(l->params.width, 0);
   EXPECT_EQ(l->params.height, 0);
   EXPECT_EQ(l->scale, 0);
-  EXPECT_TRUE(log_.has(0, "ldr_get_scale", "Resolution too large, sensor resolution applied: 0x0.\n"));
+  EXPECT_TRUE(
+      log_.has(0, "ldr_get_scale", "Resolution too large, sensor resolution applied: 0x0.\n"));
   EXPECT_EQ(driver_calls(), (Strings{"open /dev/cam0", "GET_PARAMS", "VCA_ADD", "mmap 128"}));
   ldr_image img{};
   ASSERT_EQ(ldr_load(l, &img), 1);  // an empty frame
@@ -166,7 +173,13 @@ TEST_F(VcaTest, ScaleExamplesOn1280x960) {
       {"1000x750!", 0, 1000, 750, 1, 286, true, {}},
       {"20x15", 4, 80, 60, 0, 0, false, {no_available(80, 60, 4)}},
       {"40x30!", 4, 40, 30, 1, 1024, true, {}},
-      {"20x15!", 4, 40, 30, 1, 1024, true,
+      {"20x15!",
+       4,
+       40,
+       30,
+       1,
+       1024,
+       true,
        {"Prescaling 3072 is not possible, max scaling is applied", no_available(40, 30, 4)}},
   };
   for (const ScaleRow &r : rows) {
@@ -255,8 +268,8 @@ TEST_F(VcaTest, FailedRequestOrMappingFailsTheSetUp) {
   vcam_fail_mmap(1, ENOMEM);
   EXPECT_EQ(ldr_create("/dev/vca", "320x240", 0), nullptr);
   EXPECT_TRUE(log_.has(-2, "init_vca_request", std::string("mmap failed. ") + strerror(ENOMEM)));
-  EXPECT_EQ(driver_calls(),
-            (Strings{"open /dev/cam0", "GET_PARAMS", "VCA_ADD", "mmap 76928", "VCA_REMOVE", "close"}));
+  EXPECT_EQ(driver_calls(), (Strings{"open /dev/cam0", "GET_PARAMS", "VCA_ADD", "mmap 76928",
+                                     "VCA_REMOVE", "close"}));
 }
 
 // A loader made by ldr_create never loads a lookup table; one whose

@@ -72,9 +72,9 @@ TEST(Logger, ReporterEndsEveryMessageWithOneNewline) {
       {"gap\n\n", "[error] ldr_vca.cpp:123 ldr_decode_vca: gap\n  \n"},
   };
   for (const auto &c : cases) {
-    EXPECT_EQ(
-        capture_stderr([&] { logger_reporter(-2, "ldr_vca.cpp", "ldr_decode_vca", 123, "%s", c.text); }),
-        c.line)
+    EXPECT_EQ(capture_stderr(
+                  [&] { logger_reporter(-2, "ldr_vca.cpp", "ldr_decode_vca", 123, "%s", c.text); }),
+              c.line)
         << "text \"" << c.text << "\"";
   }
 }
@@ -91,7 +91,8 @@ TEST(Logger, ReporterFormatsArgumentsAndLongMessages) {
             "[error] f.c:2 g: " + long_text + "\n");
 
   // Null names do not crash the reporter.
-  EXPECT_EQ(capture_stderr([] { logger_reporter(0, nullptr, nullptr, 3, "t"); }), "[warning] ?:3 ?: t\n");
+  EXPECT_EQ(capture_stderr([] { logger_reporter(0, nullptr, nullptr, 3, "t"); }),
+            "[warning] ?:3 ?: t\n");
 }
 
 TEST(Logger, LinesOfConcurrentThreadsStayWhole) {
@@ -110,8 +111,9 @@ TEST(Logger, LinesOfConcurrentThreadsStayWhole) {
   std::set<std::string> expected;
   for (int t = 0; t < kThreads; ++t)
     for (int i = 0; i < kLines; ++i)
-      expected.insert("[error] t.cpp:" + std::to_string(t) + " worker: thread " + std::to_string(t) +
-                      " line " + std::to_string(i) + " padding padding padding");
+      expected.insert("[error] t.cpp:" + std::to_string(t) + " worker: thread " +
+                      std::to_string(t) + " line " + std::to_string(i) +
+                      " padding padding padding");
   std::set<std::string> got;
   size_t start = 0;
   for (size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1)
@@ -131,7 +133,8 @@ TEST(Logger, StripKeepsTheFileName) {
       {"", ""},
       {nullptr, ""},
   };
-  for (const auto &c : cases) EXPECT_STREQ(logger_strip(c.path), c.name) << (c.path ? c.path : "(null)");
+  for (const auto &c : cases)
+    EXPECT_STREQ(logger_strip(c.path), c.name) << (c.path ? c.path : "(null)");
 }
 
 TEST(Logger, EnvironmentLevelParsing) {

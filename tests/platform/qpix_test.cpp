@@ -44,7 +44,8 @@ TEST(Qpix, AlignRoundsUpAndNeverShortens) {
 }
 
 TEST(Qpix, BuffersAreAlignedDistinctAndUsable) {
-  const size_t align = kA > static_cast<int>(alignof(std::max_align_t)) ? kA : alignof(std::max_align_t);
+  const size_t align =
+      kA > static_cast<int>(alignof(std::max_align_t)) ? kA : alignof(std::max_align_t);
   const int before = qpix_debug_outstanding();
   std::vector<void *> buffers;
   std::set<void *> distinct;

@@ -42,7 +42,8 @@ class CheckResolution : public ::testing::Test {
     std::vector<vcam_event> out;
     for (size_t i = 0; i < vcam_event_count(); ++i) {
       vcam_event ev;
-      if (vcam_event_get(i, &ev) == 0 && ev.kind == VCAM_EV_IOCTL && ev.request == CAM_IOC_CHECK_RESOLUTION)
+      if (vcam_event_get(i, &ev) == 0 && ev.kind == VCAM_EV_IOCTL &&
+          ev.request == CAM_IOC_CHECK_RESOLUTION)
         out.push_back(ev);
     }
     return out;
@@ -82,7 +83,8 @@ TEST_F(CheckResolution, LongTextIsCutTo63Characters) {
   const auto q = queries();
   ASSERT_EQ(q.size(), 1u);
   ASSERT_GE(q[0].record_size, 64u);
-  EXPECT_EQ(std::string(reinterpret_cast<const char *>(q[0].record), 64), text.substr(0, 63) + '\0');
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(q[0].record), 64),
+            text.substr(0, 63) + '\0');
 }
 
 TEST_F(CheckResolution, FailedQueryRefusesWithZeroSize) {

@@ -25,7 +25,9 @@ int record(int level, const char *file, const char *function, int line, const ch
 }  // namespace
 
 LogCapture::LogCapture(int level)
-    : saved_level_(logger_level), saved_backtrace_(logger_backtrace), saved_reporter_(logger_reporter) {
+    : saved_level_(logger_level),
+      saved_backtrace_(logger_backtrace),
+      saved_reporter_(logger_reporter) {
   clear();
   logger_level = level;
   logger_backtrace = 0;

@@ -33,6 +33,7 @@ class LogCapture {
   std::vector<LogMessage> from(const std::string &function) const;
   // True when a message with this level, function and formatted text exists.
   bool has(int level, const std::string &function, const std::string &text) const;
+
  private:
   int saved_level_;
   int saved_backtrace_;

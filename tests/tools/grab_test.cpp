@@ -78,7 +78,7 @@ class Grab : public ::testing::Test {
   // interrupt_after_first_frame is set, sends SIGINT once the first frame
   // line has been printed.
   ToolRun run(const std::vector<std::string> &args, const std::vector<std::string> &env_extra = {},
-          bool interrupt_after_first_frame = false) {
+              bool interrupt_after_first_frame = false) {
     std::vector<std::string> env_strings = {"VCAM_RATE=0", "VCAM_SENSOR=1280x960"};
     for (const auto &e : env_extra) env_strings.push_back(e);
     for (char **e = environ; *e; ++e) {
@@ -122,7 +122,8 @@ class Grab : public ::testing::Test {
         break;
       }
       r.out.append(buf, static_cast<std::size_t>(n));
-      if (interrupt_after_first_frame && !interrupted && r.out.find("\nframe 0 ") != std::string::npos) {
+      if (interrupt_after_first_frame && !interrupted &&
+          r.out.find("\nframe 0 ") != std::string::npos) {
         kill(pid, SIGINT);
         interrupted = true;
       }
@@ -162,7 +163,8 @@ const std::regex kFrameLine(
 TEST_F(Grab, WritesOneFilePerFrameAndReportsEach) {
   ToolRun r = run({"-r", "80x60", "-n", "3", "-f", "pgm", "-o", out.string()});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(files(), (std::vector<std::string>{"frame-0000.pgm", "frame-0001.pgm", "frame-0002.pgm"}));
+  EXPECT_EQ(files(),
+            (std::vector<std::string>{"frame-0000.pgm", "frame-0001.pgm", "frame-0002.pgm"}));
   const std::string pgm = slurp(out / "frame-0001.pgm");
   const std::string header = "P5\n80 60\n255\n";
   EXPECT_EQ(pgm.substr(0, header.size()), header);
@@ -181,7 +183,9 @@ TEST_F(Grab, WritesOneFilePerFrameAndReportsEach) {
     EXPECT_EQ(i == 0, m[5] == "-") << frame_lines[i];
   }
   EXPECT_TRUE(std::regex_search(
-      r.out, std::regex(R"(\n3 frames in \d+\.\d{3} s: .*interval min -?\d+\.\d{3} ms, max -?\d+\.\d{3} ms\n$)")))
+      r.out,
+      std::regex(
+          R"(\n3 frames in \d+\.\d{3} s: .*interval min -?\d+\.\d{3} ms, max -?\d+\.\d{3} ms\n$)")))
       << r.out;
 }
 
@@ -201,8 +205,8 @@ TEST_F(Grab, ColourFramesAndContactSheetAreRgb) {
   const fs::path red = scene("red.ppm", {255, 0, 0});
   const fs::path sheet = dir / "sheet.png";
   ToolRun r = run({"-d", "/dev/ycbcr0", "-r", "64x48", "-c", "-n", "2", "--scene", red.string(),
-               "-s", sheet.string(), "-o", out.string()},
-              {"VCAM_YCBCR_ACCEPT=64x48"});
+                   "-s", sheet.string(), "-o", out.string()},
+                  {"VCAM_YCBCR_ACCEPT=64x48"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(files(), (std::vector<std::string>{"frame-0000.png", "frame-0001.png"}));
   Png png;
@@ -232,14 +236,23 @@ TEST_F(Grab, BadInputExplainsAndFails) {
   };
   const Case cases[] = {
       {{"-d", "/dev/video0"}, "framefeed-grab: unknown device /dev/video0", ""},
-      {{"-d", "/dev/vcaXYZ"}, "framefeed-grab: cannot open /dev/vcaXYZ", "Failed to init device /dev/vcaXYZ"},
-      {{"-r", "abc"}, "framefeed-grab: resolution \"abc\" is not WIDTHxHEIGHT", "Requested resolution error abc"},
-      {{"-d", "/dev/ycbcr0", "-r", "1000x700"}, "framefeed-grab: cannot open /dev/ycbcr0",
+      {{"-d", "/dev/vcaXYZ"},
+       "framefeed-grab: cannot open /dev/vcaXYZ",
+       "Failed to init device /dev/vcaXYZ"},
+      {{"-r", "abc"},
+       "framefeed-grab: resolution \"abc\" is not WIDTHxHEIGHT",
+       "Requested resolution error abc"},
+      {{"-d", "/dev/ycbcr0", "-r", "1000x700"},
+       "framefeed-grab: cannot open /dev/ycbcr0",
        "Invalid resolution 1000x700"},
-      {{"-o", (dir / "file" / "frames").string()}, "framefeed-grab: cannot create the output folder", ""},
+      {{"-o", (dir / "file" / "frames").string()},
+       "framefeed-grab: cannot create the output folder",
+       ""},
       {{"-c"}, "framefeed-grab: --colour needs a /dev/ycbcr device", ""},
       {{"-d", "/dev/ycbcr0", "-c", "-f", "pgm"}, "framefeed-grab: --colour needs --format png", ""},
-      {{"--scene", (dir / "missing.png").string()}, "framefeed-grab: cannot read the scene image", ""},
+      {{"--scene", (dir / "missing.png").string()},
+       "framefeed-grab: cannot read the scene image",
+       ""},
       {{"-s", dir.string()}, "framefeed-grab: cannot write the contact sheet", ""},
   };
   for (const Case &c : cases) {
@@ -286,7 +299,8 @@ TEST_F(Grab, VerbosityFlagsChooseTheLibrarysMessages) {
     for (const auto &a : c.args) what += a + " ";
     EXPECT_EQ(r.err.find(c.message) != std::string::npos, c.shown) << what << "\n" << r.err;
     if (r.status != 0) {
-      EXPECT_NE(r.err.find("framefeed-grab: cannot open"), std::string::npos) << what << "\n" << r.err;
+      EXPECT_NE(r.err.find("framefeed-grab: cannot open"), std::string::npos) << what << "\n"
+                                                                              << r.err;
     }
   }
 }
@@ -294,8 +308,8 @@ TEST_F(Grab, VerbosityFlagsChooseTheLibrarysMessages) {
 TEST_F(Grab, InterruptStopsAfterTheCurrentFrameAndReleasesEverything) {
   // Pass-through frames: a frame still out when the loader is deleted would
   // show as the library's "Release all images..." error.
-  ToolRun r = run({"-r", "80x60@", "-n", "100000", "-f", "pgm", "-o", out.string()}, {"VCAM_RATE=200"},
-              true);
+  ToolRun r = run({"-r", "80x60@", "-n", "100000", "-f", "pgm", "-o", out.string()},
+                  {"VCAM_RATE=200"}, true);
   EXPECT_EQ(r.status, 130) << r.err;
   EXPECT_EQ(r.err.find("Release all images"), std::string::npos) << r.err;
   const std::vector<std::string> lines = r.lines();

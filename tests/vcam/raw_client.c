@@ -24,13 +24,12 @@
 
 static int failures;
 
-#define CHECK(cond)                                                       \
-  do {                                                                    \
-    if (!(cond)) {                                                        \
-      fprintf(stderr, "%s:%d: %s (%s)\n", __FILE__, __LINE__, #cond,      \
-              strerror(errno));                                           \
-      ++failures;                                                         \
-    }                                                                     \
+#define CHECK(cond)                                                                    \
+  do {                                                                                 \
+    if (!(cond)) {                                                                     \
+      fprintf(stderr, "%s:%d: %s (%s)\n", __FILE__, __LINE__, #cond, strerror(errno)); \
+      ++failures;                                                                      \
+    }                                                                                  \
   } while (0)
 
 static void *val(uint32_t v) { return (void *)(uintptr_t)v; }
@@ -66,7 +65,8 @@ static void vca(double rate, int sensor_w, int sensor_h) {
   rq.scale = 1;
   int handle = ioctl(fd, CAM_IOC_VCA_ADD, &rq);
   CHECK(handle > 0);
-  const size_t length = (size_t)(params.width / 2) * (size_t)(params.height / 2) + VCA_FRAME_HEADER_SIZE;
+  const size_t length =
+      (size_t)(params.width / 2) * (size_t)(params.height / 2) + VCA_FRAME_HEADER_SIZE;
   unsigned char *map = mmap(NULL, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, handle);
   CHECK(map != MAP_FAILED);
   if (map == MAP_FAILED) exit(1);
@@ -108,7 +108,8 @@ static void ycbcr(double rate) {
   CHECK(vmem > 0);
   int req = ioctl(fd, CAM_IOC_ENCODE_ADD, val(2));
   CHECK(req > 0);
-  cam_encode_request *cb = mmap(NULL, CAM_ENCODE_REQUEST_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, req);
+  cam_encode_request *cb =
+      mmap(NULL, CAM_ENCODE_REQUEST_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, req);
   CHECK(cb != MAP_FAILED);
   unsigned char *frame = mmap(NULL, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, vmem);
   CHECK(frame != MAP_FAILED);

@@ -57,7 +57,8 @@ class Vcam : public ::testing::Test {
   }
 
   // Adds a VCA buffer for the request and maps it.
-  static std::uint8_t *add_vca(int fd, const cam_vca_request &rq, std::uint32_t &handle, size_t length) {
+  static std::uint8_t *add_vca(int fd, const cam_vca_request &rq, std::uint32_t &handle,
+                               size_t length) {
     int h = ioctl(fd, CAM_IOC_VCA_ADD, &rq);
     EXPECT_GT(h, 0);
     handle = static_cast<std::uint32_t>(h);
@@ -204,7 +205,8 @@ TEST_F(Vcam, YcbcrResolutionStreamAndEncodedFrame) {
   cb->word0 = 2;
   cb->buffer_handle = static_cast<std::uint32_t>(vmem);
   cb->buffer_length = static_cast<std::int32_t>(length);
-  auto *frame = static_cast<std::uint8_t *>(mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, vmem));
+  auto *frame = static_cast<std::uint8_t *>(
+      mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, vmem));
   ASSERT_NE(frame, MAP_FAILED);
 
   std::vector<std::uint8_t> fixture(length + 10);
@@ -346,7 +348,8 @@ TEST_F(Vcam, FramesArePacedAtTheRate) {
   // Frame numbers count up.
   auto ev = events();
   std::vector<std::uint32_t> seq;
-  for (auto &e : ev) if (e.kind == VCAM_EV_FRAME) seq.push_back(e.arg);
+  for (auto &e : ev)
+    if (e.kind == VCAM_EV_FRAME) seq.push_back(e.arg);
   EXPECT_EQ(seq, (std::vector<std::uint32_t>{0, 1, 2, 3}));
   EXPECT_EQ(munmap(map, 64 * 48 + 128), 0);
   EXPECT_EQ(ioctl(fd, CAM_IOC_VCA_REMOVE, val(handle)), 0);
@@ -365,11 +368,13 @@ TEST_F(Vcam, BadClientInputGetsTheDriversErrors) {
     void *arg;
     int err;
   } requests[] = {
-      {"unknown number", CAM_IOC(CAM_IOC_DIR_READ, CAM_IOC_TYPE, 0x7f, sizeof(cam_image_params)), &params,
-       ENOTTY},
-      {"record size not the code's", CAM_IOC(CAM_IOC_DIR_READ, CAM_IOC_TYPE, 0x14, sizeof(cam_image_params) - 4),
+      {"unknown number", CAM_IOC(CAM_IOC_DIR_READ, CAM_IOC_TYPE, 0x7f, sizeof(cam_image_params)),
        &params, ENOTTY},
-      {"other type", CAM_IOC(CAM_IOC_DIR_READ, 0x56, 0x14, sizeof(cam_image_params)), &params, ENOTTY},
+      {"record size not the code's",
+       CAM_IOC(CAM_IOC_DIR_READ, CAM_IOC_TYPE, 0x14, sizeof(cam_image_params) - 4), &params,
+       ENOTTY},
+      {"other type", CAM_IOC(CAM_IOC_DIR_READ, 0x56, 0x14, sizeof(cam_image_params)), &params,
+       ENOTTY},
       {"encoder request on a VCA camera", CAM_IOC_ENCODE_ADD, val(2), ENOTTY},
       {"no record", CAM_IOC_GET_PARAMS, nullptr, EFAULT},
       {"removal of an unknown handle", CAM_IOC_VCA_REMOVE, val(0x12345), EINVAL},
@@ -399,7 +404,8 @@ TEST_F(Vcam, BadClientInputGetsTheDriversErrors) {
   };
   for (const auto &m : maps) {
     errno = 0;
-    EXPECT_EQ(mmap(nullptr, m.length, PROT_READ | PROT_WRITE, m.flags, fd, m.offset), MAP_FAILED) << m.what;
+    EXPECT_EQ(mmap(nullptr, m.length, PROT_READ | PROT_WRITE, m.flags, fd, m.offset), MAP_FAILED)
+        << m.what;
     EXPECT_EQ(errno, EINVAL) << m.what;
   }
   EXPECT_EQ(ioctl(fd, CAM_IOC_VCA_REMOVE, val(static_cast<std::uint32_t>(handle))), 0);

@@ -107,8 +107,9 @@ TEST_F(YcbcrCapture, LoadStampsFromTheControlBlock) {
   ASSERT_EQ(ldr_load(l.get(), &img), 1);
   EXPECT_EQ(block(l.get())->capture_sec, 4000);
   EXPECT_EQ(block(l.get())->capture_usec, 999999);
-  const double offset = (static_cast<double>(real.tv_sec) - static_cast<double>(mono.tv_sec)) * 1e9 +
-                        (static_cast<double>(real.tv_nsec) - static_cast<double>(mono.tv_nsec));
+  const double offset =
+      (static_cast<double>(real.tv_sec) - static_cast<double>(mono.tv_sec)) * 1e9 +
+      (static_cast<double>(real.tv_nsec) - static_cast<double>(mono.tv_nsec));
   const double expected = offset + 4000.999999e9;
   EXPECT_NEAR(static_cast<double>(img.timestamp), expected, 1e9);
   release_planes(img);
@@ -132,9 +133,7 @@ TEST_F(YcbcrCapture, SecondRowAtThePlanePitch) {
 // Widths that take each extraction variant, with and without colour, against
 // the byte rule; chroma at pitch qpix_align(width / 2).
 TEST_F(YcbcrCapture, UnpackedPlanesFollowTheByteRule) {
-  const struct {
-    int w, h;
-  } sizes[] = {{640, 4}, {8, 3}, {6, 3}, {48, 2}, {20, 5}};
+  const struct { int w, h; } sizes[] = {{640, 4}, {8, 3}, {6, 3}, {48, 2}, {20, 5}};
   for (const auto &sz : sizes)
     for (unsigned colour : {0u, 1u}) {
       SCOPED_TRACE(std::to_string(sz.w) + "x" + std::to_string(sz.h) + (colour ? " colour" : ""));
@@ -215,7 +214,8 @@ TEST_F(YcbcrCapture, ReadOrWaitFailure) {
   } cases[] = {
       {"read request", [] { vcam_fail_ioctl(CAM_IOC_ENCODE_READ, 1, EIO); },
        "Failed to read image data: " + err_text(EIO)},
-      {"wait", [] { vcam_fail_select(1, EBADF); }, "Failed to wait for image data: " + err_text(EBADF)},
+      {"wait", [] { vcam_fail_select(1, EBADF); },
+       "Failed to wait for image data: " + err_text(EBADF)},
   };
   LoaderPtr l = create(16, 16, 1);
   ASSERT_NE(l, nullptr);

@@ -3,7 +3,6 @@
 // with nothing held.
 #include "ycbcr_test_support.h"
 
-
 using namespace ycbcr_test;
 
 namespace {
@@ -17,28 +16,58 @@ struct NegotiationCase {
   const char *text;
   std::vector<Size> accepted;
   std::vector<std::string> asked;
-  int scale;        // -1: refused
+  int scale;          // -1: refused
   int width, height;  // programmed size when settled
 };
 
 const std::vector<NegotiationCase> kNegotiation = {
-    {"accepted at once, delivered size from the device", "640x480", {{640, 480, 320, 240}},
-     {"640x480"}, 0, 320, 240},
-    {"accepted after two doublings", "160x120", {{640, 480, 640, 480}},
-     {"160x120", "320x240", "640x480"}, 2, 640, 480},
-    {"accepted after three doublings", "100x75", {{800, 600, 800, 600}},
-     {"100x75", "200x150", "400x300", "800x600"}, 3, 800, 600},
-    {"every doubling refused, 640 wide not retried", "160x120", {},
-     {"160x120", "320x240", "640x480"}, -1, 0, 0},
+    {"accepted at once, delivered size from the device",
+     "640x480",
+     {{640, 480, 320, 240}},
+     {"640x480"},
+     0,
+     320,
+     240},
+    {"accepted after two doublings",
+     "160x120",
+     {{640, 480, 640, 480}},
+     {"160x120", "320x240", "640x480"},
+     2,
+     640,
+     480},
+    {"accepted after three doublings",
+     "100x75",
+     {{800, 600, 800, 600}},
+     {"100x75", "200x150", "400x300", "800x600"},
+     3,
+     800,
+     600},
+    {"every doubling refused, 640 wide not retried",
+     "160x120",
+     {},
+     {"160x120", "320x240", "640x480"},
+     -1,
+     0,
+     0},
     {"last text may be up to 1278 wide", "639x1", {}, {"639x1", "1278x2"}, -1, 0, 0},
     {"wide enough: no doubling", "1280x720", {}, {"1280x720"}, -1, 0, 0},
     {"unparsable text", "abc", {{640, 480, 640, 480}}, {"abc"}, -1, 0, 0},
     {"width 0", "0x10", {{640, 480, 640, 480}}, {"0x10"}, -1, 0, 0},
     {"negative width", "-5x10", {{640, 480, 640, 480}}, {"-5x10"}, -1, 0, 0},
-    {"retried texts hold only the doubled numbers", "160x120!@ more", {{320, 240, 320, 240}},
-     {"160x120!@ more", "320x240"}, 1, 320, 240},
-    {"doubled height beyond 32 bits wraps", "300x1500000000", {},
-     {"300x1500000000", "600x-1294967296", "1200x1705032704"}, -1, 0, 0},
+    {"retried texts hold only the doubled numbers",
+     "160x120!@ more",
+     {{320, 240, 320, 240}},
+     {"160x120!@ more", "320x240"},
+     1,
+     320,
+     240},
+    {"doubled height beyond 32 bits wraps",
+     "300x1500000000",
+     {},
+     {"300x1500000000", "600x-1294967296", "1200x1705032704"},
+     -1,
+     0,
+     0},
 };
 
 class YcbcrSetup : public YcbcrDevice {};
@@ -67,9 +96,9 @@ TEST_F(YcbcrSetup, ResolutionNegotiation) {
       EXPECT_GE(l->fd, 0) << "the device stays open for the deletion to close";
       EXPECT_TRUE(ioctls(CAM_IOC_SET_PARAMS).empty());
       ASSERT_EQ(log_.messages().size(), 1u);
-      EXPECT_TRUE(log_.has(-2, "ldr_init_ycbcr_device",
-                           std::string("Invalid resolution ") + c.text +
-                               " - native resolution is 1920x1080"));
+      EXPECT_TRUE(log_.has(
+          -2, "ldr_init_ycbcr_device",
+          std::string("Invalid resolution ") + c.text + " - native resolution is 1920x1080"));
     }
     l.reset();
     ExpectNothingHeld(c.name);
@@ -177,8 +206,9 @@ TEST_F(YcbcrSetup, OddWidthRefusedForColour) {
   accept_only(321, 240);
   LoaderPtr l = fresh_record();
   EXPECT_EQ(ldr_init_ycbcr_device(l.get(), "/dev/ycbcr0", "321x240", 1), 0);
-  EXPECT_TRUE(log_.has(-2, "ldr_init_ycbcr_device",
-                       "Resolution 321x240 gives the odd width 321, which colour images cannot have"));
+  EXPECT_TRUE(
+      log_.has(-2, "ldr_init_ycbcr_device",
+               "Resolution 321x240 gives the odd width 321, which colour images cannot have"));
   EXPECT_TRUE(ioctls(CAM_IOC_SET_PARAMS).empty());
   l.reset();
 
@@ -203,28 +233,45 @@ struct FailureCase {
 // and everything obtained given back before the device is closed.
 TEST_F(YcbcrSetup, FailuresLeaveNothingBehind) {
   const std::vector<FailureCase> cases = {
-      {"unsettled resolution", [] { vcam_ycbcr_clear_accepted(); },
-       "Invalid resolution 640x480 - native resolution is 1920x1080", 0, {}},
-      {"SET_PARAMS fails", [] { vcam_fail_ioctl(CAM_IOC_SET_PARAMS, 1, EIO); },
-       "Failed to set image parameters: ", EIO, {"SET_PARAMS"}},
-      {"VIDSTREAM_CREATE fails", [] { vcam_fail_ioctl(CAM_IOC_VIDSTREAM_CREATE, 1, EIO); }, nullptr, 0,
+      {"unsettled resolution",
+       [] { vcam_ycbcr_clear_accepted(); },
+       "Invalid resolution 640x480 - native resolution is 1920x1080",
+       0,
+       {}},
+      {"SET_PARAMS fails",
+       [] { vcam_fail_ioctl(CAM_IOC_SET_PARAMS, 1, EIO); },
+       "Failed to set image parameters: ",
+       EIO,
+       {"SET_PARAMS"}},
+      {"VIDSTREAM_CREATE fails",
+       [] { vcam_fail_ioctl(CAM_IOC_VIDSTREAM_CREATE, 1, EIO); },
+       nullptr,
+       0,
        {"SET_PARAMS", "VIDSTREAM_CREATE"}},
-      {"control block mapping fails", [] { vcam_fail_mmap(1, ENOMEM); },
-       "Failed to map the encode control block: ", ENOMEM,
+      {"control block mapping fails",
+       [] { vcam_fail_mmap(1, ENOMEM); },
+       "Failed to map the encode control block: ",
+       ENOMEM,
        {"SET_PARAMS", "VIDSTREAM_CREATE", "ALLOC_VMEM_BUFFER 614400", "ENCODE_ADD 2", "mmap 596",
         "ENCODE_REMOVE *", "FREE_VMEM_BUFFER *", "VIDSTREAM_DESTROY"}},
-      {"frame buffer mapping fails", [] { vcam_fail_mmap(2, ENOMEM); },
-       "Failed to map the frame buffer: ", ENOMEM,
+      {"frame buffer mapping fails",
+       [] { vcam_fail_mmap(2, ENOMEM); },
+       "Failed to map the frame buffer: ",
+       ENOMEM,
        {"SET_PARAMS", "VIDSTREAM_CREATE", "ALLOC_VMEM_BUFFER 614400", "ENCODE_ADD 2", "mmap 596",
         "mmap 614400", "munmap 596", "ENCODE_REMOVE *", "FREE_VMEM_BUFFER *", "VIDSTREAM_DESTROY"}},
       // A failed request shows as a failed mapping at its result; what was
       // never obtained is not given back.
-      {"ALLOC_VMEM_BUFFER fails", [] { vcam_fail_ioctl(CAM_IOC_ALLOC_VMEM_BUFFER, 1, ENOMEM); },
-       "Failed to map the frame buffer: ", -1,
+      {"ALLOC_VMEM_BUFFER fails",
+       [] { vcam_fail_ioctl(CAM_IOC_ALLOC_VMEM_BUFFER, 1, ENOMEM); },
+       "Failed to map the frame buffer: ",
+       -1,
        {"SET_PARAMS", "VIDSTREAM_CREATE", "ALLOC_VMEM_BUFFER 614400", "ENCODE_ADD 2", "mmap 596",
         "mmap 614400", "munmap 596", "ENCODE_REMOVE *", "VIDSTREAM_DESTROY"}},
-      {"ENCODE_ADD fails", [] { vcam_fail_ioctl(CAM_IOC_ENCODE_ADD, 1, ENOMEM); },
-       "Failed to map the encode control block: ", -1,
+      {"ENCODE_ADD fails",
+       [] { vcam_fail_ioctl(CAM_IOC_ENCODE_ADD, 1, ENOMEM); },
+       "Failed to map the encode control block: ",
+       -1,
        {"SET_PARAMS", "VIDSTREAM_CREATE", "ALLOC_VMEM_BUFFER 614400", "ENCODE_ADD 2", "mmap 596",
         "FREE_VMEM_BUFFER *", "VIDSTREAM_DESTROY"}},
   };

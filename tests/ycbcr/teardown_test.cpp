@@ -55,7 +55,7 @@ TEST_F(YcbcrTeardown, FixedOrder) {
   for (const vcam_event &e : events())
     if (e.kind == VCAM_EV_MUNMAP) unmapped.push_back(e.addr);
   EXPECT_EQ(unmapped, (std::vector<uintptr_t>{reinterpret_cast<uintptr_t>(frame),
-                                               reinterpret_cast<uintptr_t>(control)}));
+                                              reinterpret_cast<uintptr_t>(control)}));
   EXPECT_TRUE(log_.messages().empty());
   close_and_free();
 }
@@ -86,8 +86,9 @@ TEST_F(YcbcrTeardown, FreeVmemFailureStops) {
   expected.resize(3);
   EXPECT_EQ(calls_, expected);
   ASSERT_EQ(log_.messages().size(), 1u);
-  EXPECT_TRUE(log_.has(-2, "ldr_terminate_request_ycbcr",
-                       "ioctl CAM_IOC_FREE_VMEM_BUFFER failed, " + err_text(EINVAL) + ", ret = -1"));
+  EXPECT_TRUE(
+      log_.has(-2, "ldr_terminate_request_ycbcr",
+               "ioctl CAM_IOC_FREE_VMEM_BUFFER failed, " + err_text(EINVAL) + ", ret = -1"));
   vcam_counts c;
   vcam_get_counts(&c);
   EXPECT_EQ(c.mappings, 1);

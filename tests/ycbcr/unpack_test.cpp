@@ -72,13 +72,17 @@ TEST(YcbcrUnpack, FourByOneFrame) {
   std::vector<uint8_t> y(16, kGuard), cb(8, kGuard), cr(8, kGuard);
 
   yc::luma(src.data(), 4, 1, y.data(), 16);
-  EXPECT_EQ(std::vector<uint8_t>(y.begin(), y.begin() + 5), (std::vector<uint8_t>{20, 40, 60, 80, kGuard}));
+  EXPECT_EQ(std::vector<uint8_t>(y.begin(), y.begin() + 5),
+            (std::vector<uint8_t>{20, 40, 60, 80, kGuard}));
 
   std::fill(y.begin(), y.end(), kGuard);
   yc::colour(src.data(), 4, 1, y.data(), 16, cb.data(), cr.data(), 8);
-  EXPECT_EQ(std::vector<uint8_t>(y.begin(), y.begin() + 5), (std::vector<uint8_t>{20, 40, 60, 80, kGuard}));
-  EXPECT_EQ(std::vector<uint8_t>(cb.begin(), cb.begin() + 3), (std::vector<uint8_t>{10, 50, kGuard}));
-  EXPECT_EQ(std::vector<uint8_t>(cr.begin(), cr.begin() + 3), (std::vector<uint8_t>{30, 70, kGuard}));
+  EXPECT_EQ(std::vector<uint8_t>(y.begin(), y.begin() + 5),
+            (std::vector<uint8_t>{20, 40, 60, 80, kGuard}));
+  EXPECT_EQ(std::vector<uint8_t>(cb.begin(), cb.begin() + 3),
+            (std::vector<uint8_t>{10, 50, kGuard}));
+  EXPECT_EQ(std::vector<uint8_t>(cr.begin(), cr.begin() + 3),
+            (std::vector<uint8_t>{30, 70, kGuard}));
 }
 
 // Rows step 2W bytes in the source and the destination pitch in the plane.
@@ -92,7 +96,8 @@ TEST(YcbcrUnpack, SecondRowComesFromItsOwnOffset) {
     EXPECT_EQ(std::vector<uint8_t>(y.begin() + 16, y.begin() + 23),
               (std::vector<uint8_t>{13, 15, 17, 19, 21, 23, kGuard}))
         << v.name;
-    EXPECT_EQ(std::vector<uint8_t>(y.begin(), y.begin() + 7), (std::vector<uint8_t>{1, 3, 5, 7, 9, 11, kGuard}))
+    EXPECT_EQ(std::vector<uint8_t>(y.begin(), y.begin() + 7),
+              (std::vector<uint8_t>{1, 3, 5, 7, 9, 11, kGuard}))
         << v.name;
   }
 }
@@ -142,7 +147,8 @@ TEST(YcbcrUnpack, ColourMatchesThePairRule) {
   for (int w : widths) {
     const int pairs = w / 2;
     const int y_stride = w + 16, c_stride = pairs + 4;
-    const auto bytes = fixture_bytes(static_cast<size_t>(4 * pairs * height), static_cast<uint32_t>(w) + 7);
+    const auto bytes =
+        fixture_bytes(static_cast<size_t>(4 * pairs * height), static_cast<uint32_t>(w) + 7);
     for (unsigned misalign = 0; misalign < 4; ++misalign) {
       Source src(bytes, misalign);
       std::vector<uint8_t> ey(static_cast<size_t>(y_stride) * height, kGuard);

@@ -39,13 +39,19 @@ inline std::vector<std::string> driver_calls() {
     switch (e.kind) {
       case VCAM_EV_IOCTL: {
         std::string s = request_name(e.request);
-        if (e.record_size == 0 && e.request != CAM_IOC_VIDSTREAM_DESTROY) s += " " + std::to_string(e.arg);
+        if (e.record_size == 0 && e.request != CAM_IOC_VIDSTREAM_DESTROY)
+          s += " " + std::to_string(e.arg);
         if (e.request != CAM_IOC_CHECK_RESOLUTION) out.push_back(s);
         break;
       }
-      case VCAM_EV_MMAP: out.push_back("mmap " + std::to_string(e.length)); break;
-      case VCAM_EV_MUNMAP: out.push_back("munmap " + std::to_string(e.length)); break;
-      default: break;
+      case VCAM_EV_MMAP:
+        out.push_back("mmap " + std::to_string(e.length));
+        break;
+      case VCAM_EV_MUNMAP:
+        out.push_back("munmap " + std::to_string(e.length));
+        break;
+      default:
+        break;
     }
   }
   return out;
@@ -80,7 +86,9 @@ struct LoaderDeleter {
 using LoaderPtr = std::unique_ptr<ldr_loader, LoaderDeleter>;
 
 // A record as ldr_create hands it to the back end, before set-up.
-inline LoaderPtr fresh_record() { return LoaderPtr(framefeed_test::fresh_record(LDR_DEVICE_YCBCR)); }
+inline LoaderPtr fresh_record() {
+  return LoaderPtr(framefeed_test::fresh_record(LDR_DEVICE_YCBCR));
+}
 
 // Releases every plane a load put into the descriptor.
 inline void release_planes(ldr_image &img) {

@@ -6,11 +6,11 @@
 // virtual camera's functions are weak references: without the virtual camera
 // they are null, and --scene is refused.
 
-#include <CLI/CLI.hpp>
 #include <logger.h>
 #include <signal.h>
 #include <unistd.h>
 #include <vcam.h>
+#include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -99,8 +99,7 @@ std::string check_sheet_path(const std::string &sheet) {
   std::filesystem::path parent = std::filesystem::path(sheet).parent_path();
   if (parent.empty()) parent = ".";
   if (!std::filesystem::is_directory(parent, ec))
-    return "cannot write the contact sheet " + sheet + ": " + parent.string() +
-           " is not a folder";
+    return "cannot write the contact sheet " + sheet + ": " + parent.string() + " is not a folder";
   if (access(parent.c_str(), W_OK | X_OK) != 0)
     return "cannot write the contact sheet " + sheet + ": " + std::strerror(errno);
   return {};
@@ -211,9 +210,8 @@ int run(const Options &o) {
     if (tty) {
       std::printf("\r%s", grab::progress_bar(i + 1, o.frames, 40).c_str());
     } else {
-      std::printf("frame %d  %dx%d  stride %d  %s  interval %s", i, frame->width(),
-                  frame->height(), frame->stride(),
-                  grab::iso8601_utc(frame->timestamp_ns()).c_str(),
+      std::printf("frame %d  %dx%d  stride %d  %s  interval %s", i, frame->width(), frame->height(),
+                  frame->stride(), grab::iso8601_utc(frame->timestamp_ns()).c_str(),
                   i == 0 ? "-" : grab::milliseconds(interval).c_str());
       if (frame->scale() != 0) std::printf("  scale %d", frame->scale());
       std::printf("\n");
@@ -242,7 +240,8 @@ int main(int argc, char **argv) {
                  "WIDTHxHEIGHT; on /dev/vca \"!\" enables the prescaler, \"@\" passes driver "
                  "buffers")
       ->capture_default_str();
-  app.add_flag("-c,--colour,--color", o.colour, "Colour frames (YCbCr devices), written as RGB PNG");
+  app.add_flag("-c,--colour,--color", o.colour,
+               "Colour frames (YCbCr devices), written as RGB PNG");
   app.add_option("-n,--frames", o.frames, "Number of frames")
       ->capture_default_str()
       ->check(CLI::Range(1, 1000000));

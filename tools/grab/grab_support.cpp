@@ -37,7 +37,8 @@ std::string iso8601_utc(std::uint64_t ns) {
 std::string milliseconds(std::int64_t ns) {
   char text[48];
   const char *sign = ns < 0 ? "-" : "";
-  const std::uint64_t mag = ns < 0 ? 0u - static_cast<std::uint64_t>(ns) : static_cast<std::uint64_t>(ns);
+  const std::uint64_t mag =
+      ns < 0 ? 0u - static_cast<std::uint64_t>(ns) : static_cast<std::uint64_t>(ns);
   const std::uint64_t us = (mag + 500u) / 1000u;  // rounded to microseconds
   std::snprintf(text, sizeof text, "%s%llu.%03u ms", sign,
                 static_cast<unsigned long long>(us / 1000u), static_cast<unsigned>(us % 1000u));
@@ -154,9 +155,9 @@ std::string write_png_rgb(const std::string &path, const framefeed::PlaneView &r
 }
 
 namespace {
-constexpr int kGap = 2;          // pixels between tiles and around the grid
-constexpr int kMaxTileW = 320;   // tiles are reduced to at most this width
-constexpr int kMaxSheetW = 4096; // and so that a row of tiles fits this width
+constexpr int kGap = 2;           // pixels between tiles and around the grid
+constexpr int kMaxTileW = 320;    // tiles are reduced to at most this width
+constexpr int kMaxSheetW = 4096;  // and so that a row of tiles fits this width
 }  // namespace
 
 ContactSheet::ContactSheet(int frames, int frame_width, int frame_height, int channels)
@@ -168,8 +169,8 @@ ContactSheet::ContactSheet(int frames, int frame_width, int frame_height, int ch
   rows_ = (frames + columns_ - 1) / columns_;
   const long long row_w = static_cast<long long>(frame_width) * columns_;
   const long long room = kMaxSheetW - static_cast<long long>(columns_ + 1) * kGap;
-  step_ = static_cast<int>(std::max<long long>((frame_width + kMaxTileW - 1) / kMaxTileW,
-                                               (row_w + room - 1) / room));
+  step_ = static_cast<int>(
+      std::max<long long>((frame_width + kMaxTileW - 1) / kMaxTileW, (row_w + room - 1) / room));
   tile_w_ = std::max(frame_width / step_, 1);
   tile_h_ = std::max(frame_height / step_, 1);
   width_ = columns_ * tile_w_ + (columns_ + 1) * kGap;

@@ -101,19 +101,19 @@ typedef enum vcam_event_kind {
 #define VCAM_RECORD_MAX 640
 
 typedef struct vcam_event {
-  int kind;               /* vcam_event_kind */
-  int fd;                 /* device descriptor, -1 for munmap */
-  char path[64];          /* open: the path */
-  unsigned long request;  /* ioctl: request code */
-  uint32_t arg;           /* ioctl: by-value argument; frame: sequence number */
-  uint32_t record_size;   /* ioctl: bytes copied from a pointer argument */
+  int kind;                              /* vcam_event_kind */
+  int fd;                                /* device descriptor, -1 for munmap */
+  char path[64];                         /* open: the path */
+  unsigned long request;                 /* ioctl: request code */
+  uint32_t arg;                          /* ioctl: by-value argument; frame: sequence number */
+  uint32_t record_size;                  /* ioctl: bytes copied from a pointer argument */
   unsigned char record[VCAM_RECORD_MAX]; /* ioctl: the record as the call saw it */
-  uint64_t length;        /* mmap, munmap */
-  int64_t offset;         /* mmap */
-  uintptr_t addr;         /* mmap result, munmap address */
-  long result;            /* call result (-1 on failure) */
-  int error;              /* errno of a failed call, else 0 */
-  int leftover;           /* close: buffers, streams and requests still registered */
+  uint64_t length;                       /* mmap, munmap */
+  int64_t offset;                        /* mmap */
+  uintptr_t addr;                        /* mmap result, munmap address */
+  long result;                           /* call result (-1 on failure) */
+  int error;                             /* errno of a failed call, else 0 */
+  int leftover;                          /* close: buffers, streams and requests still registered */
 } vcam_event;
 
 /* Number of events logged since the last clear. */
@@ -131,12 +131,12 @@ const char *vcam_request_name(unsigned long request);
 /* ---- counts ------------------------------------------------------------- */
 
 typedef struct vcam_counts {
-  int open;            /* open device descriptors */
-  int mappings;        /* device mappings not yet unmapped */
-  int vca_buffers;     /* VCA frame buffers added and not removed */
-  int streams;         /* encoder streams created and not destroyed */
-  int vmem_buffers;    /* VMEM buffers allocated and not freed */
-  int encode_requests; /* encode requests added and not removed */
+  int open;              /* open device descriptors */
+  int mappings;          /* device mappings not yet unmapped */
+  int vca_buffers;       /* VCA frame buffers added and not removed */
+  int streams;           /* encoder streams created and not destroyed */
+  int vmem_buffers;      /* VMEM buffers allocated and not freed */
+  int encode_requests;   /* encode requests added and not removed */
   int released_by_close; /* registrations that a close had to release */
 } vcam_counts;
 
