@@ -24,7 +24,19 @@
  *
  * Threads: the library starts none. One loader is created, loaded and deleted
  * by one thread at a time; pass-through frames may be released from any
- * thread, also while a load runs. Different loaders are independent.
+ * thread, also while a load runs, and ldr_wake may be called from any thread
+ * and from a signal handler. Different loaders are independent.
+ *
+ * Waiting: ldr_load waits for the driver alone, without time-out, and
+ * nothing ends that wait but a frame (or a failure). To wait with a limit,
+ * or to be able to end a wait from elsewhere (shutdown, Ctrl-C), use
+ * ldr_load_timeout, with -1 for a wait without limit that ldr_wake can end:
+ *
+ *   static ldr_loader *loader;
+ *   static void on_signal(int sig) { (void)sig; ldr_wake(loader); }
+ *   ...
+ *   while (ldr_load_timeout(loader, &img, 1000)) { ...; ldr_image_release(loader, img.data[0]); }
+ *   if (errno == ETIMEDOUT) ... no frame within 1 s;  if (errno == ECANCELED) ... woken
  */
 #ifndef FRAMEFEED_LOADER_H
 #define FRAMEFEED_LOADER_H
@@ -76,8 +88,34 @@ LDR_API ldr_loader *ldr_create(const char *device, const char *resolution, unsig
 LDR_API void ldr_delete(ldr_loader *loader);
 
 /* Waits for the next frame and fills image; 1 on success. Blocks without
- * time-out. */
+ * time-out, on the device alone: ldr_wake does not end it (see
+ * ldr_load_timeout). */
 LDR_API int ldr_load(ldr_loader *loader, ldr_image *image);
+
+/*
+ * ldr_load with a limit: waits at most timeout_ms milliseconds of the
+ * monotonic clock (0 only looks; a negative value waits without limit), and
+ * can be ended by ldr_wake. 1 with a frame, as ldr_load. 0 without one, with
+ * errno:
+ *   ETIMEDOUT  the time passed first (a signal does not restart the clock);
+ *   ECANCELED  ldr_wake ended the wait, or had been called before it;
+ *   another    a real failure, logged as ldr_load logs it (EINVAL: null
+ *              loader or image; EIO: a failure without an errno of its own).
+ * A time-out or a wake is not a failure: nothing is logged and the loader
+ * stays as it was. The request already made of the driver stays in place,
+ * and the next load (timed or not) takes the frame it brings, so frames are
+ * neither requested twice nor lost in between.
+ */
+LDR_API int ldr_load_timeout(ldr_loader *loader, ldr_image *image, int timeout_ms);
+
+/*
+ * Ends the ldr_load_timeout in progress on this loader, or else the next one,
+ * with ECANCELED. Several wakes before a load ends end that one load only. A
+ * plain ldr_load is never woken. Safe from any thread and from a signal
+ * handler (async-signal-safe, errno kept); not during or after ldr_delete.
+ * 1 when the wake was posted, 0 for a null loader.
+ */
+LDR_API int ldr_wake(ldr_loader *loader);
 
 /* Gives back one pixel buffer of a loaded image; 1 when it was given back. */
 LDR_API int ldr_image_release(ldr_loader *loader, uint8_t *buffer);

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -112,6 +113,14 @@ ldr_loader *ldr_create(const char *device, const char *resolution, unsigned int 
   loader->init_device = b->init_device;
   loader->decode = b->decode;
   loader->terminate_request = b->terminate_request;
+  // The wake of timed loads needs a descriptor of its own; without one the
+  // device is not opened at all.
+  if (!ldr_wait_open(loader)) {
+    const int err = errno;
+    LDR_LOG(LDR_LOG_ERROR, "ldr_create", "Failed to create the wake descriptor: %s", strerror(err));
+    std::free(loader);
+    return nullptr;
+  }
 
   if (loader->init_device(loader, device, resolution, static_cast<uint8_t>(colour & 0xffu)))
     return loader;
@@ -125,6 +134,7 @@ void ldr_delete(ldr_loader *loader) {
   if (!loader) return;
   (void)loader->terminate_request(loader);
   if (loader->fd >= 0) (void)close(loader->fd);
+  ldr_wait_close(loader);
   std::free(loader);
 }
 

@@ -10,6 +10,7 @@
 
 #include "cam_ioctl.h"
 #include "framefeed/loader.h"
+#include "ldr_wait.h"
 
 extern "C" {
 
@@ -73,6 +74,8 @@ struct ldr_loader {
   vmem_buffer *vmem_list;  /* newest first; guarded by vmem_lock */
   int32_t vmem_count;      /* accessed atomically; changed under vmem_lock */
   pthread_mutex_t vmem_lock;
+
+  ldr_wait wait; /* timed loads and their wake (both kinds) */
 };
 
 } /* extern "C" */

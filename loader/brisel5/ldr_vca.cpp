@@ -42,7 +42,9 @@ void *map_frame(const ldr_loader *loader, uint32_t handle) {
 vca_frame_header *header_of(void *mapping) { return static_cast<vca_frame_header *>(mapping); }
 
 // Blocks until the driver signals a frame; a signal does not end the wait.
-bool wait_frame(const ldr_loader *loader) {
+// A timed load waits with its deadline and wake instead.
+bool wait_frame(ldr_loader *loader) {
+  if (loader->wait.timed) return ldr_wait_timed(loader, loader->fd);
   for (;;) {
     const int fd = loader->fd;
     if (fd < 0 || fd >= FD_SETSIZE) {
@@ -211,13 +213,24 @@ void give_back(const ldr_loader *loader, uint32_t handle, void *mapping) {
   (void)ioctl(loader->fd, CAM_IOC_VCA_REMOVE, static_cast<unsigned long>(handle));
 }
 
+// A timed load that ended before its frame came leaves its buffer added,
+// mapped and armed; the next load waits for that buffer's frame.
+void keep_armed(ldr_loader *loader, uint32_t handle, void *mapping) {
+  loader->wait.vmem_handle = handle;
+  loader->wait.vmem_mapping = mapping;
+  loader->wait.pending = 1;
+}
+
 int decode_vca_vmem(ldr_loader *loader, ldr_image *image) {
   if (loader->params.colour != 0) return 0;
   const uint32_t size = static_cast<uint32_t>(frame_bytes(loader));
-  const int added = ioctl(loader->fd, CAM_IOC_VCA_ADD, &loader->vca_request);
+  const bool resumed = loader->wait.pending != 0;
+  loader->wait.pending = 0;
+  const int added = resumed ? static_cast<int>(loader->wait.vmem_handle)
+                            : ioctl(loader->fd, CAM_IOC_VCA_ADD, &loader->vca_request);
   const uint32_t handle = static_cast<uint32_t>(added);
   // A failed request has no buffer: the mapping at its result fails.
-  void *mapping = map_frame(loader, handle);
+  void *mapping = resumed ? loader->wait.vmem_mapping : map_frame(loader, handle);
   if (mapping == MAP_FAILED || mapping == nullptr) {
     const int err = errno;
     LDR_LOG(LDR_LOG_ERROR, "decode_vca_vmem", "mmap failed. %s", strerror(err));
@@ -225,9 +238,15 @@ int decode_vca_vmem(ldr_loader *loader, ldr_image *image) {
     return 0;
   }
   vca_frame_header *header = header_of(mapping);
-  header->source_id = loader->source_id;
-  header->state = VCA_STATE_ARMED;
+  if (!resumed) {
+    header->source_id = loader->source_id;
+    header->state = VCA_STATE_ARMED;
+  }
   if (!wait_frame(loader)) {
+    if (ldr_wait_ended(loader)) {
+      keep_armed(loader, handle, mapping);
+      return 0;
+    }
     const int err = errno;
     LDR_LOG(LDR_LOG_ERROR, "decode_vca_vmem", "Found error %s", strerror(err));
     give_back(loader, handle, mapping);
@@ -265,8 +284,15 @@ int decode_vca_qpix(ldr_loader *loader, ldr_image *image) {
     return 0;
   }
   auto *mapping = static_cast<uint8_t *>(loader->request_map);
-  header_of(mapping)->state = VCA_STATE_ARMED;
+  // After a timed load that ended before its frame the buffer is still
+  // armed, or already filled: it is not armed again.
+  if (!loader->wait.pending) header_of(mapping)->state = VCA_STATE_ARMED;
+  loader->wait.pending = 0;
   if (!wait_frame(loader)) {
+    if (ldr_wait_ended(loader)) {
+      loader->wait.pending = 1;
+      return 0;
+    }
     const int err = errno;
     LDR_LOG(LDR_LOG_ERROR, "decode_vca_qpix", "Found error %s", strerror(err));
     return 0;
@@ -386,6 +412,11 @@ int remove_vmem_buffer(ldr_loader *loader, uint8_t *pixels) {
 
 int ldr_terminate_request_vca(ldr_loader *loader) {
   if (!loader) return 0;
+  if (loader->pass_vmem && loader->wait.pending) {
+    // The buffer of a timed load that ended before its frame: never handed out.
+    give_back(loader, loader->wait.vmem_handle, loader->wait.vmem_mapping);
+    loader->wait.pending = 0;
+  }
   if (loader->pass_vmem) {
     if (loader->vmem_lock_ready) {
       pthread_mutex_destroy(&loader->vmem_lock);

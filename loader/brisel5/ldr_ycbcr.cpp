@@ -220,14 +220,17 @@ int ldr_decode_ycbcr(ldr_loader *loader, ldr_image *image) {
     return 0;
   }
   cam_encode_request *block = control_block(loader);
+  // A timed load that ended before its frame leaves its read request issued:
+  // the next load waits for that frame instead of asking again.
+  const bool resumed = loader->wait.pending != 0;
   const int32_t buffer_length = block->buffer_length;
   const int32_t data_length = block->data_length;
-  if (buffer_length < data_length) {
+  if (!resumed && buffer_length < data_length) {
     LDR_LOG(LDR_LOG_ERROR, kDecode, "Failed to read image data: got %d bytes, expected %d bytes",
             data_length, buffer_length);
     return 0;
   }
-  block->word584 = 2;
+  if (!resumed) block->word584 = 2;
 
   const int32_t width = image->width;
   const int32_t height = image->height;
@@ -253,7 +256,8 @@ int ldr_decode_ycbcr(ldr_loader *loader, ldr_image *image) {
             fd);
     return 0;
   }
-  if (ioctl(fd, CAM_IOC_ENCODE_READ, static_cast<unsigned long>(loader->request_handle)) < 0) {
+  if (!resumed &&
+      ioctl(fd, CAM_IOC_ENCODE_READ, static_cast<unsigned long>(loader->request_handle)) < 0) {
     const int err = errno;
     LDR_LOG(LDR_LOG_ERROR, kDecode, "Failed to read image data: %s", strerror(err));
     return 0;
@@ -261,13 +265,24 @@ int ldr_decode_ycbcr(ldr_loader *loader, ldr_image *image) {
 
   // A signal only interrupts the wait; any other failure means no frame
   // came, and the frame buffer is not read.
+  loader->wait.pending = 0;
   fd_set readable;
-  int ready;
-  do {
-    FD_ZERO(&readable);
-    FD_SET(fd, &readable);
-    ready = select(fd + 1, &readable, nullptr, nullptr, nullptr);
-  } while (ready == -1 && errno == EINTR);
+  int ready = 0;
+  if (loader->wait.timed) {
+    if (!ldr_wait_timed(loader, fd)) {
+      if (ldr_wait_ended(loader)) {
+        loader->wait.pending = 1;
+        return 0;
+      }
+      ready = -1;
+    }
+  } else {
+    do {
+      FD_ZERO(&readable);
+      FD_SET(fd, &readable);
+      ready = select(fd + 1, &readable, nullptr, nullptr, nullptr);
+    } while (ready == -1 && errno == EINTR);
+  }
   if (ready < 0) {
     const int err = errno;
     LDR_LOG(LDR_LOG_ERROR, kDecode, "Failed to wait for image data: %s", strerror(err));

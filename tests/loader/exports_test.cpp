@@ -3,6 +3,7 @@
 // own ELF dynamic section, 32- or 64-bit alike.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <elf.h>
 
 #include <algorithm>
@@ -67,18 +68,22 @@ DynamicInfo read_library(const char *path) {
   return parse<Elf64_Ehdr, Elf64_Shdr, Elf64_Sym, Elf64_Dyn>(f);
 }
 
-// The names listed under global: in the version script.
+// The names listed under global: in the version script, in every version
+// node.
 std::set<std::string> map_names(const char *path) {
   const std::vector<char> f = read_file(path);
   const std::string text(f.begin(), f.end());
-  const size_t begin = text.find("global:");
-  const size_t end = text.find("local:");
   std::set<std::string> names;
-  const std::string block = text.substr(begin, end - begin);
   const std::regex name(R"(([A-Za-z_][A-Za-z0-9_]*)\s*;)");
-  for (auto it = std::sregex_iterator(block.begin(), block.end(), name);
-       it != std::sregex_iterator(); ++it)
-    names.insert((*it)[1]);
+  for (size_t begin = text.find("global:"); begin != std::string::npos;
+       begin = text.find("global:", begin + 1)) {
+    // A node's globals end at its local: or at its closing brace.
+    const size_t end = std::min(text.find("local:", begin), text.find('}', begin));
+    const std::string block = text.substr(begin, end - begin);
+    for (auto it = std::sregex_iterator(block.begin(), block.end(), name);
+         it != std::sregex_iterator(); ++it)
+      names.insert((*it)[1]);
+  }
   return names;
 }
 
@@ -89,6 +94,19 @@ TEST(Exports, ExactlyTheVersionScriptNames) {
   EXPECT_EQ(lib.defined, expected);
   // The capture-time helpers stay inside.
   for (const std::string &s : lib.defined) EXPECT_EQ(s.find("ldr_clock"), std::string::npos) << s;
+}
+
+// Programs that use the timed loads need a library that has them: the two
+// names come in a node of their own, above the first release's.
+TEST(Exports, TimedLoadsInTheirOwnVersionNode) {
+  void *lib = dlopen(FRAMEFEED_LIBRARY, RTLD_NOW);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  for (const char *name : {"ldr_load_timeout", "ldr_wake"}) {
+    EXPECT_NE(dlvsym(lib, name, "FRAMEFEED_0.1"), nullptr) << name;
+    EXPECT_EQ(dlvsym(lib, name, "FRAMEFEED_0"), nullptr) << name;
+  }
+  EXPECT_NE(dlvsym(lib, "ldr_load", "FRAMEFEED_0"), nullptr);
+  dlclose(lib);
 }
 
 TEST(Exports, SonameAndPlatformLibraries) {
