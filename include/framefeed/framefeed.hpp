@@ -43,11 +43,19 @@
  *
  * Failures: Result<T> holds a value or a one-line reason; Status is the
  * same without a value. The library's own messages, which say more, go to
- * the platform's logging library as usual.
+ * the platform's logging library as usual. A failed load also carries its
+ * cause as a std::error_code, for branching without reading the text:
+ *
+ *   auto frame = loader->load(std::chrono::milliseconds(500));
+ *   if (frame.timed_out()) ...      // no frame within 500 ms; try again later
+ *   else if (frame.woken()) ...     // Loader::wake() ended the wait
+ *   else if (!frame) ...            // frame.code(): the driver's or allocator's error
  *
  * Threads: the layer starts no threads and adds no locks beyond the library
  * start count. One Loader is used (load, move, destroy) by one thread at a
- * time. A Frame may be handed to another thread and released or destroyed
+ * time; Loader::wake() may be called from any thread while the Loader lives
+ * (in a signal handler, call ldr_wake on a pointer from Loader::get() saved
+ * beforehand). A Frame may be handed to another thread and released or destroyed
  * there, also while its loader loads the next frame. Result, PlaneView and
  * the converters keep no shared state.
  */
@@ -58,6 +66,9 @@
 #error "framefeed.hpp needs C++17 or later; C programs include <framefeed/loader.h>"
 #endif
 
+#include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -67,6 +78,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -89,16 +101,28 @@ class bad_result_access : public std::logic_error {
       : std::logic_error("framefeed: no value: " + reason) {}
 };
 
-// A value, or the reason why there is none: a short text. The library's own
-// messages go to the platform's logging library as usual.
+// A value, or the reason why there is none: a short text, and for failures
+// with a system cause its error code. The library's own messages go to the
+// platform's logging library as usual.
 template <class T>
 class [[nodiscard]] Result {
  public:
   static Result success(T value) { return Result(std::in_place, std::move(value)); }
-  static Result failure(std::string reason) { return Result(std::move(reason), 0); }
+  static Result failure(std::string reason, std::error_code code = {}) {
+    Result r(std::move(reason), 0);
+    r.code_ = code;
+    return r;
+  }
 
   bool has_value() const noexcept { return value_.has_value(); }
   explicit operator bool() const noexcept { return has_value(); }
+
+  // The cause of a failure: std::errc::timed_out, std::errc::operation_canceled
+  // (a wake) or the system error behind it; empty on success and for failures
+  // without a system cause.
+  const std::error_code &code() const noexcept { return code_; }
+  bool timed_out() const noexcept { return code_ == std::errc::timed_out; }
+  bool woken() const noexcept { return code_ == std::errc::operation_canceled; }
 
   T &value() & {
     check();
@@ -134,6 +158,7 @@ class [[nodiscard]] Result {
   }
   std::optional<T> value_;
   std::string error_;
+  std::error_code code_;
 };
 
 // Success, or the reason of a failure.
@@ -400,14 +425,39 @@ class Loader {
 
   explicit operator bool() const noexcept { return state_ != nullptr; }
 
-  // Waits for the next frame (no time-out).
+  // Waits for the next frame (no time-out; wake() does not end this wait).
   Result<Frame> load() {
     if (!state_) return Result<Frame>::failure("the loader is empty");
     ldr_image image{};
     if (ldr_load(state_->raw, &image) != 1)
       return Result<Frame>::failure("no frame from " + device_);
-    return Result<Frame>::success(Frame(image, pass_through_ ? state_ : nullptr, state_->library));
+    return frame_of(image);
   }
+
+  // Waits at most timeout for the next frame (a negative timeout: without
+  // limit), or until wake(). A failure says which: timed_out(), woken(), or
+  // else code() holds the error. After a time-out or a wake the loader is
+  // as before, and the next load gets the next frame.
+  Result<Frame> load(std::chrono::milliseconds timeout) {
+    if (!state_) return Result<Frame>::failure("the loader is empty");
+    const auto ms = timeout.count();
+    const int limit = ms < 0 ? -1 : ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+    ldr_image image{};
+    if (ldr_load_timeout(state_->raw, &image, limit) == 1) return frame_of(image);
+    const int err = errno;
+    const std::error_code code(err, std::generic_category());
+    if (err == ETIMEDOUT)
+      return Result<Frame>::failure(
+          "no frame from " + device_ + " within " + std::to_string(ms) + " ms", code);
+    if (err == ECANCELED)
+      return Result<Frame>::failure("the wait for " + device_ + " was woken", code);
+    return Result<Frame>::failure("no frame from " + device_ + ": " + code.message(), code);
+  }
+
+  // Ends the timed load in progress, or else the next one, as woken().
+  // Safe from any thread while this Loader lives; several wakes before a
+  // load end that one load only. False for an empty loader.
+  bool wake() const noexcept { return state_ && ldr_wake(state_->raw) == 1; }
 
   // Frames of this loader live in the driver's memory.
   bool pass_through() const noexcept { return pass_through_; }
@@ -416,6 +466,10 @@ class Loader {
   ldr_loader *get() const noexcept { return state_ ? state_->raw : nullptr; }
 
  private:
+  Result<Frame> frame_of(const ldr_image &image) {
+    return Result<Frame>::success(Frame(image, pass_through_ ? state_ : nullptr, state_->library));
+  }
+
   std::shared_ptr<detail::LoaderState> state_;
   bool pass_through_ = false;
   std::string device_;

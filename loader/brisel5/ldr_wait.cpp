@@ -123,8 +123,7 @@ int ldr_load_timeout(ldr_loader *loader, ldr_image *image, int timeout_ms) {
     errno = ECANCELED;
     return 0;
   }
-  w.deadline_ns =
-      timeout_ms < 0 ? -1 : monotonic_ns() + static_cast<int64_t>(timeout_ms) * 1000000;
+  w.deadline_ns = timeout_ms < 0 ? -1 : monotonic_ns() + static_cast<int64_t>(timeout_ms) * 1000000;
   w.ended = 0;
   w.timed = 1;
   errno = 0;

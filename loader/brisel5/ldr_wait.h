@@ -17,11 +17,11 @@ extern "C" {
  * no timed load running, nothing pending.
  */
 typedef struct ldr_wait {
-  int32_t wake_fd;     /* eventfd that ldr_wake posts to; valid when wake_ready */
-  uint8_t wake_ready;  /* wake_fd is open and belongs to the loader */
-  uint8_t timed;       /* the load in progress waits with a deadline and the wake */
-  uint8_t pending;     /* a timed load ended before its frame came: the request stays armed */
-  int32_t ended;       /* why the last timed wait ended without a frame: ETIMEDOUT, ECANCELED or 0 */
+  int32_t wake_fd;    /* eventfd that ldr_wake posts to; valid when wake_ready */
+  uint8_t wake_ready; /* wake_fd is open and belongs to the loader */
+  uint8_t timed;      /* the load in progress waits with a deadline and the wake */
+  uint8_t pending;    /* a timed load ended before its frame came: the request stays armed */
+  int32_t ended;      /* why the last timed wait ended without a frame: ETIMEDOUT, ECANCELED or 0 */
   int64_t deadline_ns; /* of the timed load, on the monotonic clock; negative: none */
   /* VCA pass-through: the buffer added, mapped and armed by that load */
   uint32_t vmem_handle;
