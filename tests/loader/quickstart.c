@@ -1,14 +1,27 @@
 #include <inttypes.h>
+#include <signal.h>
 #include <stdio.h>
 
 #include <framefeed/loader.h>
 
+static ldr_loader *loader;
+
+static void on_ctrl_c(int sig) {
+  (void)sig;
+  ldr_wake(loader); /* async-signal-safe: the waiting load returns 0, errno ECANCELED */
+}
+
 int main(void) {
   ldr_init();
-  ldr_loader *loader = ldr_create("/dev/vca", "320x240", 0);
+  loader = ldr_create("/dev/vca", "320x240", 0);
   if (!loader) return 1;
+  signal(SIGINT, on_ctrl_c);
   int frames = 0;
-  for (ldr_image image; frames < 10 && ldr_load(loader, &image); ++frames) {
+  for (ldr_image image; frames < 10; ++frames) {
+    if (!ldr_load_timeout(loader, &image, 2000)) {
+      perror("no frame"); /* ETIMEDOUT: none within 2 s; ECANCELED: Ctrl-C; else a failure */
+      break;
+    }
     printf("frame %d: %" PRIu64 " ns\n", frames, image.timestamp);
     ldr_image_release(loader, image.data[0]);
   }

@@ -24,12 +24,14 @@ int64_t monotonic_ms() {
 void run_camera() { vcam_set_rate(0); }
 void silence_camera() { vcam_set_rate(0.001); }
 
-int count_ioctls(unsigned long request) { return static_cast<int>(loader_test::ioctls(request).size()); }
+int count_ioctls(unsigned long request) {
+  return static_cast<int>(loader_test::ioctls(request).size());
+}
 
 int count_kind(int kind) {
   const auto all = loader_test::events();
-  return static_cast<int>(std::count_if(all.begin(), all.end(),
-                                        [&](const vcam_event &e) { return e.kind == kind; }));
+  return static_cast<int>(
+      std::count_if(all.begin(), all.end(), [&](const vcam_event &e) { return e.kind == kind; }));
 }
 
 void release_all(ldr_loader *l, ldr_image &img) {
@@ -94,26 +96,26 @@ TEST_P(TimedLoad, TimesOutAndKeepsTheRequestForTheNextLoad) {
     ASSERT_EQ(ldr_load(l, &next), 1);  // a plain load takes the armed request too
     EXPECT_GT(next.timestamp, first.timestamp);
     if (mode.request) {
-    EXPECT_EQ(count_ioctls(mode.request), 1);
-  }
+      EXPECT_EQ(count_ioctls(mode.request), 1);
+    }
     EXPECT_EQ(next.data[1] != nullptr, mode.colour != 0);
     release_all(l, next);
     ASSERT_EQ(ldr_load_timeout(l, &next, 5000), 1);
     if (mode.request) {
-    EXPECT_EQ(count_ioctls(mode.request), 2);
-  }
+      EXPECT_EQ(count_ioctls(mode.request), 2);
+    }
     release_all(l, next);
   }
   ldr_delete(l);
   for (const auto &m : log_.messages()) EXPECT_GT(m.level, LDR_LOG_ERROR) << m.text;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, TimedLoad, ::testing::Combine(::testing::ValuesIn(kModes), ::testing::Bool()),
-    [](const auto &info) {
-      return std::string(std::get<0>(info.param).name) +
-             (std::get<1>(info.param) ? "DeletedAtOnce" : "LoadsOn");
-    });
+INSTANTIATE_TEST_SUITE_P(Modes, TimedLoad,
+                         ::testing::Combine(::testing::ValuesIn(kModes), ::testing::Bool()),
+                         [](const auto &info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "DeletedAtOnce" : "LoadsOn");
+                         });
 
 // A failed wait is a failure as ldr_load reports it, not a time-out: logged,
 // with the wait's errno, and the next load starts afresh.

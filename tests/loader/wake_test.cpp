@@ -30,7 +30,7 @@ void silence_camera() { vcam_set_rate(0.001); }
 class Handler {
  public:
   Handler(int sig, void (*fn)(int)) : sig_(sig) {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = fn;
     sigemptyset(&sa.sa_mask);
     sigaction(sig_, &sa, &old_);
@@ -39,7 +39,7 @@ class Handler {
 
  private:
   int sig_;
-  struct sigaction old_{};
+  struct sigaction old_ {};
 };
 
 std::atomic<ldr_loader *> g_loader{nullptr};
