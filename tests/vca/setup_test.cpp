@@ -3,15 +3,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "framefeed/loader.h"
 #include "loader_record.h"
-#include "vca_fixture.h"
+#include "vcam_fixture.h"
 
 namespace {
 
-using loader_test::driver_calls;
-using loader_test::ioctls;
-using loader_test::record_word;
-using loader_test::VcaTest;
+using framefeed_test::driver_calls;
+using framefeed_test::ioctls;
+using framefeed_test::record_word;
+using VcaTest = framefeed_test::VcamTest;
 using Strings = std::vector<std::string>;
 
 const char kTooLarge[] = "Resolution too large, sensor resolution applied: %dx%d.\n";
@@ -35,7 +36,7 @@ TEST_F(VcaTest, CopyModeCreateSequence) {
   EXPECT_EQ(record_word(add[0], 4), 2u);  // scale
   EXPECT_EQ(record_word(add[0], 8), 0u);  // prescaler_on
   for (size_t off = 12; off < 128; ++off) EXPECT_EQ(add[0].record[off], 0) << off;
-  for (const vcam_event &e : loader_test::events())
+  for (const vcam_event &e : framefeed_test::events())
     if (e.kind == VCAM_EV_MMAP) {
       EXPECT_EQ(static_cast<long>(e.offset), add[0].result);
     }
