@@ -125,7 +125,6 @@ TEST_F(VcaTest, DeviceSelectionByPrefix) {
   ASSERT_EQ(msgs.size(), 1u);
   EXPECT_EQ(msgs[0].level, 1);
   EXPECT_EQ(msgs[0].function, "get_device");
-  EXPECT_EQ(msgs[0].format, "dev %s");
   EXPECT_EQ(msgs[0].text, "dev /dev/video0");
 
   log_.clear();
@@ -141,7 +140,6 @@ TEST_F(VcaTest, DeviceSelectionByPrefix) {
   EXPECT_TRUE(log_.has(1, "get_device", "VCA Device"));
   EXPECT_EQ(msgs[2].level, -2);
   EXPECT_EQ(msgs[2].function, "ldr_create");
-  EXPECT_EQ(msgs[2].format, "Failed to init device %s");
   EXPECT_EQ(msgs[2].text, "Failed to init device /dev/vcaXYZ");
   EXPECT_TRUE(driver_calls().empty());
 }

@@ -15,11 +15,6 @@ using framefeed_test::record_word;
 using VcaTest = framefeed_test::VcamTest;
 using Strings = std::vector<std::string>;
 
-const char kTooLarge[] = "Resolution too large, sensor resolution applied: %dx%d.\n";
-const char kNoAvailable[] =
-    "No available resolution!\nA new valid resolution is applied: %dx%d. Scale %d\n";
-const char kPrescaling[] = "Prescaling %d is not possible, max scaling is applied";
-
 std::string name18(char last) { return std::string("/dev/vca_camera_0") + last; }
 
 TEST_F(VcaTest, CopyModeCreateSequence) {
@@ -205,8 +200,7 @@ TEST_F(VcaTest, ScaleExamplesOn1280x960) {
     for (const auto &m : log_.messages())
       if (m.level == 0 || m.level == -1) {
         EXPECT_EQ(m.function, "ldr_get_scale");
-        EXPECT_TRUE(m.format == kTooLarge || m.format == kNoAvailable || m.format == kPrescaling);
-        EXPECT_EQ(m.level, m.format == kPrescaling ? -1 : 0);
+        EXPECT_EQ(m.level, m.text.rfind("Prescaling ", 0) == 0 ? -1 : 0) << m.text;
         warnings.push_back(m.text);
       }
     EXPECT_EQ(warnings, r.warnings);

@@ -56,8 +56,6 @@ inline std::vector<uint8_t> bytes_at(const void *p, size_t n) {
   return std::vector<uint8_t>(b, b + n);
 }
 
-inline uint32_t round16(uint32_t x) { return (x + 15u) & ~15u; }
-
 struct LoaderDeleter {
   void operator()(ldr_loader *l) const { ldr_delete(l); }
 };
