@@ -13,7 +13,7 @@
 #include <vcam.h>
 
 #include "framefeed/loader.h"
-#include "ldr_brisel5.h"
+#include "loader_record.h"
 #include "log_capture.h"
 #include "vcam_log.h"
 

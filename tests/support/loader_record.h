@@ -1,6 +1,11 @@
 // A loader record as ldr_create hands it to a back end before set-up:
 // zero-filled, no descriptor, the slots of its device kind. For tests that
 // drive a back end's set-up directly.
+//
+// The one way tests reach the loader's private record: tests that look
+// inside a loader (its descriptor, parameters, back-end slots and groups)
+// or call a back end on a record of their own need its layout, which the
+// public header keeps opaque. Link framefeed_loader_internal to include it.
 #pragma once
 
 #include <cstdint>

@@ -19,7 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "cam_ioctl.h"
+#include <brisel5/cam_ioctl.h>
+#include <resolution_query.h>
 #include "vcam.h"
 #include "vcam_log.h"
 

@@ -17,9 +17,9 @@
 #include <qpix_debug.h>
 #include <vcam.h>
 
-#include "cam_ioctl.h"
+#include <brisel5/cam_ioctl.h>
+#include <resolution_query.h>
 #include "framefeed/loader.h"
-#include "ldr_brisel5.h"
 #include "loader_record.h"
 #include "log_capture.h"
 #include "vcam_log.h"
