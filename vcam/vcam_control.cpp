@@ -65,8 +65,7 @@ VCAM_EXPORT void vcam_set_scene_bytes(const void *bytes, size_t length) {
   s.fixture.emplace(p, p + length);
 }
 
-VCAM_EXPORT void vcam_set_capture_time(int enable, int32_t sec,
-                                                                  int32_t usec) {
+VCAM_EXPORT void vcam_set_capture_time(int enable, int32_t sec, int32_t usec) {
   auto &s = state();
   std::lock_guard lock(s.mu);
   s.fixed_time = enable != 0;
@@ -87,16 +86,13 @@ VCAM_EXPORT void vcam_ycbcr_clear_accepted(void) {
   s.accepted.clear();
 }
 
-VCAM_EXPORT void vcam_ycbcr_accept(int width, int height,
-                                                              int deliver_width,
-                                                              int deliver_height) {
+VCAM_EXPORT void vcam_ycbcr_accept(int width, int height, int deliver_width, int deliver_height) {
   auto &s = state();
   std::lock_guard lock(s.mu);
   s.accepted.push_back({width, height, deliver_width, deliver_height});
 }
 
-VCAM_EXPORT void vcam_fail_ioctl(unsigned long request, int nth,
-                                                            int err) {
+VCAM_EXPORT void vcam_fail_ioctl(unsigned long request, int nth, int err) {
   auto &s = state();
   std::lock_guard lock(s.mu);
   s.ioctl_failures.push_back({request, std::max(nth, 1), err});
@@ -184,9 +180,8 @@ VCAM_EXPORT int vcam_registered(void) {
   return c.vca_buffers + c.streams + c.vmem_buffers + c.encode_requests;
 }
 
-VCAM_EXPORT void vcam_render_pattern_luma(uint32_t seq, int width,
-                                                                     int height, uint8_t *dst,
-                                                                     int stride) {
+VCAM_EXPORT void vcam_render_pattern_luma(uint32_t seq, int width, int height, uint8_t *dst,
+                                          int stride) {
   if (!dst || stride < width) return;
   vcam::render_luma(vcam::Scene{}, seq, width, height, dst, static_cast<std::size_t>(stride));
 }
@@ -199,4 +194,3 @@ VCAM_EXPORT int vcam_last_prescaler(int camera, int32_t *fraction) {
   if (fraction) *fraction = s.cameras[camera].fraction;
   return 0;
 }
-

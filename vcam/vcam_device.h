@@ -98,7 +98,6 @@ struct CameraState {
   std::int32_t fraction = 0;
 };
 
-
 struct State {
   StateMutex mu;
   std::map<int, Device> devices;
@@ -132,7 +131,6 @@ struct State {
 
   void apply_defaults();
 };
-
 
 // Never destroyed: clients may still call in while the process exits.
 State &state();
@@ -169,7 +167,7 @@ inline void store_u32(std::uint8_t *p, std::uint32_t v) {
 // The fixture scene's bytes when one is set, else what render writes
 // (produced bytes); the rest of the buffer zero.
 inline void fill_pixels(State &s, std::uint8_t *dst, std::size_t capacity, std::size_t produced,
-                 const auto &render) {
+                        const auto &render) {
   if (s.fixture) {
     std::size_t n = std::min(capacity, s.fixture->size());
     if (n) std::memcpy(dst, s.fixture->data(), n);
@@ -179,7 +177,6 @@ inline void fill_pixels(State &s, std::uint8_t *dst, std::size_t capacity, std::
   render();
   if (produced < capacity) std::memset(dst + produced, 0, capacity - produced);
 }
-
 
 // ---- the devices' requests and frames (mutex held) -------------------------
 

@@ -112,5 +112,4 @@ Event *event_at(State &s, std::uint64_t position) {
   return i < s.events.size() ? &s.events[i] : nullptr;
 }
 
-
 }  // namespace vcam

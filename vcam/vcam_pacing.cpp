@@ -49,7 +49,6 @@ double due_time(const State &s, const Device &d) {
   return s.rate > 0 ? d.last_frame + 1.0 / s.rate : 0.0;
 }
 
-
 // Writes the next frame into every armed request of the device.
 void write_frame(State &s, Device &d) {
   // Frames keep the sensor's schedule while the client keeps up; a client

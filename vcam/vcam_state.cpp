@@ -186,7 +186,6 @@ void free_buffer(State &s, std::map<std::uint32_t, Buffer>::iterator it) {
   s.buffers.erase(it);
 }
 
-
 int count_leftover(State &s, int fd) {
   int n = 0;
   for (auto &[h, b] : s.buffers) n += b.owner == fd;
