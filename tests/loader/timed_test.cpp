@@ -6,12 +6,14 @@
 #include <cerrno>
 #include <ctime>
 
+#include "framefeed/loader.h"
 #include "ldr_log.h"
-#include "vca_fixture.h"
+#include "loader_record.h"
+#include "vcam_fixture.h"
 
 namespace {
 
-using loader_test::VcaTest;
+using VcaTest = framefeed_test::VcamTest;
 
 int64_t monotonic_ms() {
   timespec now{};
@@ -25,11 +27,11 @@ void run_camera() { vcam_set_rate(0); }
 void silence_camera() { vcam_set_rate(0.001); }
 
 int count_ioctls(unsigned long request) {
-  return static_cast<int>(loader_test::ioctls(request).size());
+  return static_cast<int>(framefeed_test::ioctls(request).size());
 }
 
 int count_kind(int kind) {
-  const auto all = loader_test::events();
+  const auto all = framefeed_test::events();
   return static_cast<int>(
       std::count_if(all.begin(), all.end(), [&](const vcam_event &e) { return e.kind == kind; }));
 }

@@ -10,11 +10,13 @@
 #include <ctime>
 #include <thread>
 
-#include "vca_fixture.h"
+#include "framefeed/loader.h"
+#include "loader_record.h"
+#include "vcam_fixture.h"
 
 namespace {
 
-using loader_test::VcaTest;
+using VcaTest = framefeed_test::VcamTest;
 
 int64_t monotonic_ms() {
   timespec now{};
@@ -150,7 +152,7 @@ TEST_F(VcaTest, SignalStormEndsTheWaitAtItsDeadline) {
   EXPECT_EQ(err, ETIMEDOUT);
   EXPECT_GE(waited, kLimit);
   EXPECT_LT(waited, kLimit + 5000);
-  const auto calls = loader_test::driver_calls();
+  const auto calls = framefeed_test::driver_calls();
   EXPECT_GE(std::count(calls.begin(), calls.end(), "wait EINTR"), 1) << "no signal came";
   ldr_delete(l);
 }

@@ -9,20 +9,19 @@
 
 #include <framefeed/framefeed.hpp>
 
-#include "log_capture.h"
+#include "vcam_fixture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-class CppTimed : public ::testing::Test {
+// A reset camera, and nothing left held by a test.
+class CppTimed : public framefeed_test::VcamTest {
  protected:
   void SetUp() override {
-    vcam_reset();
-    vcam_set_rate(0);
+    VcamTest::SetUp();
     vcam_set_sensor(-1, 320, 240);
   }
-  framefeed_test::LogCapture log_{-2};
 };
 
 TEST_F(CppTimed, FailuresSayWhyTheLoadEnded) {
