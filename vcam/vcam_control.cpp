@@ -37,6 +37,20 @@ VCAM_EXPORT void vcam_set_rate(double fps) {
   s.rate = fps > 0 && std::isfinite(fps) ? fps : 0.0;
 }
 
+VCAM_EXPORT void vcam_stall(int device, int frames) {
+  auto &s = state();
+  std::lock_guard lock(s.mu);
+  for (int i = 0; i <= vcam::kCameras; ++i)
+    if (device == VCAM_ALL_DEVICES || device == i) s.stall_after[i] = std::max(frames, 0);
+}
+
+VCAM_EXPORT void vcam_resume(int device) {
+  auto &s = state();
+  std::lock_guard lock(s.mu);
+  for (int i = 0; i <= vcam::kCameras; ++i)
+    if (device == VCAM_ALL_DEVICES || device == i) s.stall_after[i] = -1;
+}
+
 VCAM_EXPORT void vcam_set_scene_pattern(void) {
   auto &s = state();
   std::lock_guard lock(s.mu);

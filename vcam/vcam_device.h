@@ -109,6 +109,9 @@ struct State {
   // settings
   CameraState cameras[kCameras];
   double rate = 30.0;
+  // Frames each device delivers before it stalls: cameras 0..3, then the
+  // encoder (VCAM_ENCODER); -1 without a stall.
+  int stall_after[kCameras + 1];
   Scene scene;
   std::optional<std::vector<std::uint8_t>> fixture;
   bool fixed_time = false;

@@ -24,6 +24,8 @@ double monotonic_now() {
 
 namespace {
 
+constexpr double kStallRecheck = 0.01;  // seconds
+
 void capture_time(const State &s, double at, std::int32_t &sec, std::int32_t &usec) {
   if (s.fixed_time) {
     sec = s.fixed_sec;
@@ -43,6 +45,14 @@ bool armed(State &s, const Device &d) {
     if (b.kind == BufferKind::control && ycbcr_frame_due(b)) return true;
   }
   return false;
+}
+
+// Slot of the device in State::stall_after.
+int stall_slot(const Device &d) { return d.ycbcr ? kCameras : d.camera; }
+
+bool stalled(const State &s, const Device &d) {
+  const int slot = stall_slot(d);
+  return slot >= 0 && slot <= kCameras && s.stall_after[slot] == 0;
 }
 
 double due_time(const State &s, const Device &d) {
@@ -77,6 +87,8 @@ void write_frame(State &s, Device &d) {
   log_event(s, e);
   ++d.seq;
   d.last_frame = taken;
+  if (const int slot = stall_slot(d); slot >= 0 && slot <= kCameras && s.stall_after[slot] > 0)
+    --s.stall_after[slot];
   const std::uint64_t one = 1;
   if (::write(d.fd, &one, sizeof one) < 0) {
     // the counter cannot overflow with one post per frame
@@ -153,6 +165,12 @@ int select_impl(int nfds, void *readfds, void *writefds, void *exceptfds, void *
     for (int fd : devices) {
       Device *d = device_of(s, fd);
       if (!d || !armed(s, *d)) continue;
+      // A stalled device is looked at again now and then: a resume from
+      // another thread ends the stall of a wait in progress.
+      if (stalled(s, *d)) {
+        next_due = std::min(next_due, now + kStallRecheck);
+        continue;
+      }
       const double due = due_time(s, *d);
       if (due <= now) {
         write_frame(s, *d);

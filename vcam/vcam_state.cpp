@@ -36,6 +36,7 @@ bool parse_size(const char *text, int &w, int &h) {
 void State::apply_defaults() {
   for (auto &c : cameras) c = CameraState{};
   rate = 30.0;
+  for (int &left : stall_after) left = -1;
   scene = Scene{};
   fixture.reset();
   fixed_time = false;
@@ -64,6 +65,12 @@ void State::apply_defaults() {
     char *end = nullptr;
     double r = std::strtod(v, &end);
     if (end != v && r >= 0 && std::isfinite(r)) rate = r;
+  }
+  if (const char *v = std::getenv("VCAM_STALL_AFTER"); v && *v) {
+    char *end = nullptr;
+    const long n = std::strtol(v, &end, 10);
+    if (*end == '\0' && n >= 0 && n <= INT32_MAX)
+      for (int &left : stall_after) left = static_cast<int>(n);
   }
   if (const char *v = std::getenv("VCAM_SCENE"); v && *v && std::strcmp(v, "pattern") != 0) {
     std::string error;

@@ -23,8 +23,8 @@ int64_t monotonic_ms() {
 
 // The camera delivers the frame of a started wait at once while running,
 // and none while silent.
-void run_camera() { vcam_set_rate(0); }
-void silence_camera() { vcam_set_rate(0.001); }
+void run_camera() { vcam_resume(VCAM_ALL_DEVICES); }
+void silence_camera() { vcam_stall(VCAM_ALL_DEVICES, 0); }
 
 int count_ioctls(unsigned long request) {
   return static_cast<int>(framefeed_test::ioctls(request).size());

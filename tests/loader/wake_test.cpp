@@ -24,8 +24,8 @@ int64_t monotonic_ms() {
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-void run_camera() { vcam_set_rate(0); }
-void silence_camera() { vcam_set_rate(0.001); }
+void run_camera() { vcam_resume(VCAM_ALL_DEVICES); }
+void silence_camera() { vcam_stall(VCAM_ALL_DEVICES, 0); }
 
 // Installs a handler for one signal (no SA_RESTART) and puts the old one
 // back at the end.

@@ -35,7 +35,7 @@ TEST_F(CppTimed, FailuresSayWhyTheLoadEnded) {
       ASSERT_TRUE(frame) << frame.error();
       EXPECT_FALSE(frame.code());
     }
-    vcam_set_rate(0.001);
+    vcam_stall(VCAM_ALL_DEVICES, 0);
     auto late = loader->load(20ms);
     EXPECT_FALSE(late);
     EXPECT_TRUE(late.timed_out()) << late.error();
@@ -48,7 +48,7 @@ TEST_F(CppTimed, FailuresSayWhyTheLoadEnded) {
     EXPECT_TRUE(woken.woken()) << woken.error();
     EXPECT_FALSE(woken.timed_out());
 
-    vcam_set_rate(0);
+    vcam_resume(VCAM_ALL_DEVICES);
     vcam_fail_select(1, EIO);
     auto failed = loader->load(5s);
     EXPECT_FALSE(failed);
@@ -70,7 +70,7 @@ TEST_F(CppTimed, WakeFromAnotherThread) {
   auto loader = framefeed::Loader::create(*library, "/dev/ycbcr", "320x240", true);
   ASSERT_TRUE(loader) << loader.error();
   ASSERT_TRUE(loader->load(5s));
-  vcam_set_rate(0.001);
+  vcam_stall(VCAM_ALL_DEVICES, 0);
   std::thread waker([&loader] {
     std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(loader->wake());

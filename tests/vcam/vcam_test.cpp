@@ -285,6 +285,51 @@ TEST_F(Vcam, FramesArePacedAtTheRate) {
   EXPECT_EQ(close(fd), 0);
 }
 
+// A stalled device delivers its allowance of frames and then nothing, until
+// it is resumed; set through the control API or the environment.
+TEST_F(Vcam, StalledDeviceDeliversNothingUntilResumed) {
+  for (const bool from_environment : {false, true}) {
+    SCOPED_TRACE(from_environment ? "VCAM_STALL_AFTER" : "vcam_stall");
+    if (from_environment) {
+      setenv("VCAM_STALL_AFTER", "2", 1);
+      vcam_reset();
+      unsetenv("VCAM_STALL_AFTER");
+      vcam_set_rate(0);
+    } else {
+      vcam_stall(VCAM_ALL_DEVICES, 5);
+      vcam_stall(0, 2);
+    }
+    vcam_set_sensor(0, 64, 48);
+    int fd = open("/dev/cam0", O_RDWR);
+    ASSERT_GE(fd, 0);
+    cam_vca_request rq{};
+    std::uint32_t handle = 0;
+    std::uint8_t *map = add_vca(fd, rq, handle, 64 * 48 + 128);
+    auto *hdr = reinterpret_cast<vca_frame_header *>(map);
+    double last = 0;
+    for (int i = 0; i < 2; ++i) {
+      hdr->state = VCA_STATE_ARMED;
+      ASSERT_EQ(wait_readable(fd), 1) << i;
+      last = hdr->capture_sec + hdr->capture_usec * 1e-6;
+    }
+    hdr->state = VCA_STATE_ARMED;
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(fd, &set);
+    timeval limit{0, 50000};
+    EXPECT_EQ(select(fd + 1, &set, nullptr, nullptr, &limit), 0);
+    EXPECT_EQ(hdr->state, VCA_STATE_ARMED);  // still waiting for its frame
+
+    vcam_resume(from_environment ? VCAM_ALL_DEVICES : 0);
+    ASSERT_EQ(wait_readable(fd), 1);
+    EXPECT_GE(hdr->capture_sec + hdr->capture_usec * 1e-6 - last, 0.045);
+    EXPECT_EQ(munmap(map, 64 * 48 + 128), 0);
+    EXPECT_EQ(ioctl(fd, CAM_IOC_VCA_REMOVE, val(handle)), 0);
+    EXPECT_EQ(close(fd), 0);
+    vcam_resume(VCAM_ALL_DEVICES);
+  }
+}
+
 // What a kernel driver answers to a client's mistakes; nothing is left
 // behind (the fixture's counts).
 TEST_F(Vcam, BadClientInputGetsTheDriversErrors) {

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <thread>
 
+#include <brisel5/cam_ioctl.h>
 #include "vcam.h"
 #include "vcam_client.h"
 #include "vcam_fixture.h"
@@ -62,6 +65,30 @@ TEST_F(VcamThreads, WaitBlocksUntilAskedAndASignalInterruptsIt) {
   EXPECT_EQ(errno, EINTR);
   EXPECT_EQ(close(fd), 0);
   sigaction(SIGUSR1, &old, nullptr);
+}
+
+// A resume from another thread ends a wait without limit on a stalled
+// device with its frame.
+TEST_F(VcamThreads, ResumeEndsAWaitInProgress) {
+  vcam_set_sensor(1, 64, 48);
+  int fd = open("/dev/cam1", O_RDWR);
+  ASSERT_GE(fd, 0);
+  cam_vca_request rq{};
+  const int handle = ioctl(fd, CAM_IOC_VCA_ADD, &rq);
+  ASSERT_GT(handle, 0);
+  void *map = mmap(nullptr, 64 * 48 + 128, PROT_READ | PROT_WRITE, MAP_SHARED, fd, handle);
+  ASSERT_NE(map, MAP_FAILED);
+  vcam_stall(1, 0);
+  static_cast<vca_frame_header *>(map)->state = VCA_STATE_ARMED;
+  std::thread resumer([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    vcam_resume(1);
+  });
+  EXPECT_EQ(wait_readable(fd), 1);
+  resumer.join();
+  EXPECT_EQ(munmap(map, 64 * 48 + 128), 0);
+  EXPECT_EQ(ioctl(fd, CAM_IOC_VCA_REMOVE, vcam_test::val(static_cast<std::uint32_t>(handle))), 0);
+  EXPECT_EQ(close(fd), 0);
 }
 
 }  // namespace

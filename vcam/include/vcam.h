@@ -12,6 +12,7 @@
  * from the environment when the library is loaded (and on vcam_reset):
  *   VCAM_SENSOR=1280x960         VCA sensor size of every camera
  *   VCAM_RATE=30                 frames per second; 0 = as fast as possible
+ *   VCAM_STALL_AFTER=N           every device stalls after its first N frames
  *   VCAM_SCENE=pattern|FILE      moving test pattern, or a still PNG/PGM/PPM
  *   VCAM_YCBCR_NATIVE=1920x1080  native size of the encoder device
  *   VCAM_YCBCR_ACCEPT=640x480,1280x720   sizes the encoder device accepts
@@ -41,6 +42,16 @@ void vcam_set_sensor(int camera, int width, int height);
 
 /* Frame rate in frames per second; 0 delivers each frame at once. */
 void vcam_set_rate(double fps);
+
+/* A stalled stream, as of a camera that stops delivering: the device
+ * (camera 0..3, VCAM_ENCODER, or VCAM_ALL_DEVICES) delivers `frames` more
+ * frames (0: none) and then nothing, its waits ending only by their
+ * time-out or a signal, until vcam_resume. A frame after the resume is
+ * taken then, with the capture time of that moment. */
+#define VCAM_ENCODER 4
+#define VCAM_ALL_DEVICES (-1)
+void vcam_stall(int device, int frames);
+void vcam_resume(int device);
 
 /* Scene: the moving test pattern (default), or a still image (PNG, PGM or
  * PPM), scaled to every delivered size. Returns 0, or -1 when the file cannot
