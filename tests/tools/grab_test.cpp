@@ -322,6 +322,30 @@ TEST_F(Grab, InterruptStopsAfterTheCurrentFrameAndReleasesEverything) {
   EXPECT_EQ(files().size(), frame_lines);
 }
 
+// A camera that stops delivering ends the run after the time-out, with the
+// device and the time waited; the frames before are kept.
+TEST_F(Grab, SilentCameraEndsTheRunAfterTheTimeout) {
+  ToolRun r = run({"-r", "80x60@", "-n", "5", "-f", "pgm", "--timeout", "100", "-o", out.string()},
+                  {"VCAM_STALL_AFTER=2"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("frame 2: no frame from /dev/vca within 100 ms"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("Release all images"), std::string::npos) << r.err;
+  EXPECT_EQ(files().size(), 2u);
+}
+
+// Ctrl-C ends a wait for a frame that never comes at once, whatever the
+// time-out.
+TEST_F(Grab, InterruptEndsAWaitForAFrameThatNeverComes) {
+  ToolRun r = run({"-r", "80x60", "-n", "5", "-f", "pgm", "--timeout", "60000", "-o", out.string()},
+                  {"VCAM_STALL_AFTER=1"}, true);
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_EQ(files().size(), 1u);
+  const std::vector<std::string> lines = r.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().rfind("interrupted: ", 0), 0u) << lines.back();
+}
+
 TEST(GrabFormat, TimestampsAreIso8601Utc) {
   const std::pair<std::uint64_t, const char *> cases[] = {
       {0, "1970-01-01T00:00:00.000000000Z"},

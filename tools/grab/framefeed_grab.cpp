@@ -13,7 +13,9 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -31,14 +33,19 @@
 namespace {
 
 volatile sig_atomic_t g_interrupted = 0;
+// The loader whose wait a Ctrl-C ends; set before the handler is installed.
+std::atomic<ldr_loader *> g_waking{nullptr};
+static_assert(std::atomic<ldr_loader *>::is_always_lock_free, "used in a signal handler");
 
-extern "C" void on_sigint(int) { g_interrupted = 1; }
+extern "C" void on_sigint(int) {
+  g_interrupted = 1;
+  if (ldr_loader *loader = g_waking.load()) ldr_wake(loader);
+}
 
-// The first Ctrl-C ends the run after the frame being loaded: a load waiting
-// for a frame resumes its wait and returns with the next one, which is saved
-// and released like every other. SA_RESETHAND: a second Ctrl-C, for a camera
-// that delivers nothing, ends the process at once (the kernel then takes the
-// device and its buffers back).
+// The first Ctrl-C ends the run: it wakes the load that waits for a frame,
+// which returns at once without one; frames already loaded are saved and
+// released like every other. SA_RESETHAND: a second Ctrl-C ends the process
+// at once (the kernel then takes the device and its buffers back).
 void install_sigint() {
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
@@ -69,6 +76,7 @@ struct Options {
   std::string report = "auto";
   int verbose = 0;
   int quiet = 0;
+  int timeout_ms = 2000;  // 0: no limit
 };
 
 std::string frame_path(const Options &o, int index) {
@@ -149,6 +157,7 @@ int run(const Options &o) {
   auto loader = framefeed::Loader::create(*library, o.device, o.resolution, o.colour);
   if (!loader) return fail(explain_create_failure(o));
 
+  g_waking = loader->get();
   install_sigint();
   const bool tty = o.report == "bar" || (o.report == "auto" && isatty(STDOUT_FILENO) == 1);
   std::printf("grabbing %d frame%s from %s at %s into %s\n", o.frames, o.frames == 1 ? "" : "s",
@@ -165,7 +174,13 @@ int run(const Options &o) {
     return fail(why);
   };
   for (int i = 0; i < o.frames && !g_interrupted; ++i) {
-    auto frame = loader->load();
+    auto frame = loader->load(std::chrono::milliseconds(o.timeout_ms > 0 ? o.timeout_ms : -1));
+    if (!frame && frame.woken()) break;  // Ctrl-C
+    if (!frame && frame.timed_out()) {
+      status = fail_frame("frame " + std::to_string(i) + ": " + frame.error() +
+                          "; the camera delivers nothing (--timeout sets the wait)");
+      break;
+    }
     if (!frame) {
       status = fail_frame("frame " + std::to_string(i) + ": " + frame.error() +
                           " (see the messages above)");
@@ -260,6 +275,11 @@ int main(int argc, char **argv) {
       ->capture_default_str()
       ->check(CLI::IsMember({"auto", "lines", "bar"}))
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option("--timeout", o.timeout_ms,
+                 "Longest wait for a frame in milliseconds, 0 for no limit; a camera silent that "
+                 "long ends the run")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 86400000));
   app.add_flag("-v,--verbose", o.verbose, "More library messages (information)");
   app.add_flag("-q,--quiet", o.quiet, "Fewer library messages: -q errors only, -qq none");
   CLI11_PARSE(app, argc, argv);
