@@ -16,6 +16,7 @@
 
 #include "ldr_brisel5.h"
 #include "ldr_log.h"
+#include "ldr_planes.h"
 
 namespace {
 
@@ -155,7 +156,13 @@ int init_vca_request(ldr_loader *loader, const char *resolution, uint8_t colour)
   std::memset(&capture, 0, sizeof capture);
   if (!loader) return 0;
   loader->source_id = static_cast<uint32_t>(loader->camera) << 8;
-  (void)ioctl(loader->fd, CAM_IOC_GET_PARAMS, &capture);
+  // Without the sensor's size every scale would be computed from 0 x 0.
+  if (ioctl(loader->fd, CAM_IOC_GET_PARAMS, &capture) < 0) {
+    const int err = errno;
+    LDR_LOG(LDR_LOG_ERROR, "init_vca_request", "Failed to get capture parameters: %s",
+            strerror(err));
+    return 0;
+  }
 
   std::memset(&loader->params, 0, sizeof loader->params);
   loader->params.colour = colour;
@@ -169,7 +176,13 @@ int init_vca_request(ldr_loader *loader, const char *resolution, uint8_t colour)
     return 0;
   }
   if (loader->lut_mode != 0 && !lut_step(loader)) return 0;
-  if (loader->prescale) (void)ioctl(loader->fd, CAM_IOC_VCA_PRESCALER, &loader->vca_prescaler);
+  // A driver that does not prescale fills buffers of another size than the
+  // one every frame would be read at.
+  if (loader->prescale && ioctl(loader->fd, CAM_IOC_VCA_PRESCALER, &loader->vca_prescaler) < 0) {
+    const int err = errno;
+    LDR_LOG(LDR_LOG_ERROR, "init_vca_request", "Failed to set the prescaler: %s", strerror(err));
+    return 0;
+  }
   loader->vca_request.lut_enable = loader->lut_mode == 1 ? 3 : 0;
 
   if (!loader->pass_vmem) {
@@ -284,7 +297,7 @@ int decode_vca_qpix(ldr_loader *loader, ldr_image *image) {
   const int32_t height = image->height;
   const int32_t stride = qpix_align(width);
   const size_t bytes = static_cast<size_t>(height) * static_cast<size_t>(stride);
-  auto *buffer = static_cast<uint8_t *>(qpix_malloc(bytes, 0));
+  uint8_t *buffer = ldr_plane_alloc(loader, bytes);
   if (!buffer) {
     LDR_LOG(LDR_LOG_ERROR, "decode_vca_qpix", "qpix_malloc of %zu bytes failed", bytes);
     return 0;
@@ -350,7 +363,12 @@ int ldr_decode_vca(ldr_loader *loader, ldr_image *image) {
 
 int remove_vmem_buffer(ldr_loader *loader, uint8_t *pixels) {
   if (!loader || !pixels) return 0;
-  if (vmem_count(loader).load() == 0) return 0;
+  if (vmem_count(loader).load() == 0) {
+    LDR_LOG(LDR_LOG_ERROR, "remove_vmem_buffer",
+            "Buffer %p is not a frame passed by this loader, or was released already",
+            static_cast<void *>(pixels));
+    return 0;
+  }
   pthread_mutex_lock(&loader->vmem_lock);
   vmem_buffer *prev = nullptr;
   vmem_buffer *node = loader->vmem_list;
@@ -359,8 +377,10 @@ int remove_vmem_buffer(ldr_loader *loader, uint8_t *pixels) {
     node = node->next;
   }
   if (!node) {
-    // Not a passed frame of this loader (or released already).
     pthread_mutex_unlock(&loader->vmem_lock);
+    LDR_LOG(LDR_LOG_ERROR, "remove_vmem_buffer",
+            "Buffer %p is not a frame passed by this loader, or was released already",
+            static_cast<void *>(pixels));
     return 0;
   }
   // Unmap once: after a refused removal only the driver is asked again.
