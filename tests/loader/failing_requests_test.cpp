@@ -22,8 +22,8 @@ struct FailingRequest {
   bool at_teardown;       // injected after a successful set-up
   const char *function;   // of the failure's message
   std::string message;
-  Strings calls;         // driver calls from the injection on
-  int left_to_close;     // registrations the failed give-back leaves to the close
+  Strings calls;      // driver calls from the injection on
+  int left_to_close;  // registrations the failed give-back leaves to the close
 };
 
 const std::string kEio = std::strerror(EIO);
@@ -31,24 +31,49 @@ const std::string kEio = std::strerror(EIO);
 const std::string kYcbcrFrame = "munmap " + std::to_string(64 * 48 * 2);
 
 const FailingRequest kRows[] = {
-    {"capture parameters", "/dev/vca", "320x240", CAM_IOC_GET_PARAMS, false, "init_vca_request",
+    {"capture parameters",
+     "/dev/vca",
+     "320x240",
+     CAM_IOC_GET_PARAMS,
+     false,
+     "init_vca_request",
      "Failed to get capture parameters: " + kEio,
      {"open /dev/cam0", "GET_PARAMS", "close"},
      0},
-    {"prescaler, copy mode", "/dev/vca", "300x200!", CAM_IOC_VCA_PRESCALER, false,
-     "init_vca_request", "Failed to set the prescaler: " + kEio,
+    {"prescaler, copy mode",
+     "/dev/vca",
+     "300x200!",
+     CAM_IOC_VCA_PRESCALER,
+     false,
+     "init_vca_request",
+     "Failed to set the prescaler: " + kEio,
      {"open /dev/cam0", "GET_PARAMS", "VCA_PRESCALER", "close"},
      0},
-    {"prescaler, pass-through mode", "/dev/vca", "300x200@!", CAM_IOC_VCA_PRESCALER, false,
-     "init_vca_request", "Failed to set the prescaler: " + kEio,
+    {"prescaler, pass-through mode",
+     "/dev/vca",
+     "300x200@!",
+     CAM_IOC_VCA_PRESCALER,
+     false,
+     "init_vca_request",
+     "Failed to set the prescaler: " + kEio,
      {"open /dev/cam0", "GET_PARAMS", "VCA_PRESCALER", "close"},
      0},
-    {"VMEM buffer at teardown", "/dev/ycbcr0", "64x48", CAM_IOC_FREE_VMEM_BUFFER, true,
-     "ldr_terminate_request_ycbcr", "ioctl CAM_IOC_FREE_VMEM_BUFFER failed, " + kEio + ", ret = -1",
+    {"VMEM buffer at teardown",
+     "/dev/ycbcr0",
+     "64x48",
+     CAM_IOC_FREE_VMEM_BUFFER,
+     true,
+     "ldr_terminate_request_ycbcr",
+     "ioctl CAM_IOC_FREE_VMEM_BUFFER failed, " + kEio + ", ret = -1",
      {"VIDSTREAM_DESTROY", kYcbcrFrame, "FREE_VMEM_BUFFER", "munmap 596", "ENCODE_REMOVE", "close"},
      1},
-    {"encode request at teardown", "/dev/ycbcr0", "64x48", CAM_IOC_ENCODE_REMOVE, true,
-     "ldr_terminate_request_ycbcr", "ioctl CAM_IOC_ENCODE_REMOVE failed, " + kEio + ", ret = -1",
+    {"encode request at teardown",
+     "/dev/ycbcr0",
+     "64x48",
+     CAM_IOC_ENCODE_REMOVE,
+     true,
+     "ldr_terminate_request_ycbcr",
+     "ioctl CAM_IOC_ENCODE_REMOVE failed, " + kEio + ", ret = -1",
      {"VIDSTREAM_DESTROY", kYcbcrFrame, "FREE_VMEM_BUFFER", "munmap 596", "ENCODE_REMOVE", "close"},
      1},
 };

@@ -40,8 +40,9 @@ bool refused(const framefeed_test::LogCapture &log, const ldr_loader *loader, bo
              const void *p) {
   const std::string at = pointer_text(p);
   if (pass_through)
-    return log.has(-2, "remove_vmem_buffer",
-                   "Buffer " + at + " is not a frame passed by this loader, or was released already");
+    return log.has(
+        -2, "remove_vmem_buffer",
+        "Buffer " + at + " is not a frame passed by this loader, or was released already");
   return log.has(-2, "ldr_image_release",
                  "Buffer " + at + " was not handed out by " +
                      (loader ? "this loader" : "the library") + ", or was released already");
