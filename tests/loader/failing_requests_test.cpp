@@ -6,12 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "vca_fixture.h"
+#include <qpix.h>
+
+#include "framefeed/loader.h"
+#include "loader_record.h"
+#include "vcam_fixture.h"
 
 namespace {
 
-using loader_test::driver_calls;
-using loader_test::VcaTest;
+using framefeed_test::driver_calls;
+using VcaTest = framefeed_test::VcamTest;
 using Strings = std::vector<std::string>;
 
 struct FailingRequest {

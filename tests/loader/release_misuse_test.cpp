@@ -7,11 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "vca_fixture.h"
+#include <qpix.h>
+
+#include "framefeed/loader.h"
+#include "loader_record.h"
+#include "vcam_fixture.h"
 
 namespace {
 
-using loader_test::VcaTest;
+using VcaTest = framefeed_test::VcamTest;
 
 struct Mode {
   const char *name;

@@ -5,11 +5,15 @@
 #include <thread>
 #include <vector>
 
-#include "vca_fixture.h"
+#include <qpix.h>
+
+#include "framefeed/loader.h"
+#include "loader_record.h"
+#include "vcam_fixture.h"
 
 namespace {
 
-using loader_test::VcaTest;
+using VcaTest = framefeed_test::VcamTest;
 
 TEST_F(VcaTest, PlanesReleasedByRacingThreadsGoBackOnce) {
   constexpr int kFrames = 400;

@@ -12,7 +12,7 @@
 #include <cstdlib>
 
 #include "framefeed/loader.h"
-#include "ldr_brisel5.h"
+#include "loader_record.h"
 
 extern "C" void *__libc_malloc(size_t size);
 extern "C" void *__libc_calloc(size_t count, size_t size);
