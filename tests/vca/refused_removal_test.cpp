@@ -55,8 +55,7 @@ TEST_F(RefusedRemoval, LaterFrameNeverTakesTheRefusedFramesAddress) {
   if (b.data[0] == a.data[0]) {
     ADD_FAILURE() << "the later frame was mapped over the refused one";
     // Each release now finds the later frame first, then the refused one.
-    while (l->vmem_count > 0 && ldr_image_release(l, a.data[0]) == 1) {
-    }
+    while (l->vmem_count > 0 && ldr_image_release(l, a.data[0]) == 1) {}
     ldr_delete(l);
     return;
   }
