@@ -18,11 +18,8 @@
 namespace framefeed::ycbcr {
 namespace {
 
-// 32 luma samples from 64 source bytes; 16 from 32; 8 from 16.
-inline void luma32(const std::uint8_t *s, std::uint8_t *y) {
-  const uint8x16x4_t g = vld4q_u8(s);
-  vst2q_u8(y, uint8x16x2_t{{g.val[1], g.val[3]}});
-}
+// 16 luma samples from 32 source bytes; 8 from 16. The structure load puts
+// the odd bytes in order into one register, so they are stored as they are.
 inline void luma16(const std::uint8_t *s, std::uint8_t *y) { vst1q_u8(y, vld2q_u8(s).val[1]); }
 inline void luma8(const std::uint8_t *s, std::uint8_t *y) { vst1_u8(y, vld2_u8(s).val[1]); }
 
@@ -40,6 +37,29 @@ inline void colour8(const std::uint8_t *s, std::uint8_t *y, std::uint8_t *cb, st
   vst1_u8(cr, g.val[2]);
 }
 
+// blocks (at least one) of 64 luma samples from 128 source bytes each,
+// advancing s and y. Written out because the compiler's own loop spends as
+// many instructions on addresses as on the samples: here every load and
+// store updates its pointer itself, for 10 instructions per 64 samples.
+inline void luma64_blocks(const std::uint8_t *&s, std::uint8_t *&y, std::int32_t blocks) {
+  __asm__ volatile(
+      "1:\n\t"
+      "vld2.8 {d16-d19}, [%[s]]!\n\t"
+      "vld2.8 {d20-d23}, [%[s]]!\n\t"
+      "vld2.8 {d24-d27}, [%[s]]!\n\t"
+      "vld2.8 {d28-d31}, [%[s]]!\n\t"
+      "subs %[n], %[n], #1\n\t"
+      "vst1.8 {d18-d19}, [%[y]]!\n\t"
+      "vst1.8 {d22-d23}, [%[y]]!\n\t"
+      "vst1.8 {d26-d27}, [%[y]]!\n\t"
+      "vst1.8 {d30-d31}, [%[y]]!\n\t"
+      "bne 1b\n\t"
+      : [s] "+r"(s), [y] "+r"(y), [n] "+r"(blocks)
+      :
+      : "cc", "memory", "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26",
+        "d27", "d28", "d29", "d30", "d31");
+}
+
 void luma_row(const std::uint8_t *s, std::uint8_t *y, std::int32_t n) {
   if (n < 8) {
     for (std::int32_t i = 0; i < n; ++i) y[i] = s[2 * i + 1];
@@ -50,15 +70,11 @@ void luma_row(const std::uint8_t *s, std::uint8_t *y, std::int32_t n) {
     luma8(s + 2 * (n - 8), y + (n - 8));
     return;
   }
-  if (n < 32) {
-    luma16(s, y);
-    luma16(s + 2 * (n - 16), y + (n - 16));
-    return;
-  }
-  const std::uint8_t *const last = s + 2 * (n - 32);
-  std::uint8_t *const last_y = y + (n - 32);
-  for (std::int32_t blocks = n / 32; blocks > 0; --blocks, s += 64, y += 32) luma32(s, y);
-  if (n % 32) luma32(last, last_y);
+  const std::uint8_t *const last = s + 2 * (n - 16);
+  std::uint8_t *const last_y = y + (n - 16);
+  if (n >= 64) luma64_blocks(s, y, n / 64);
+  for (std::int32_t blocks = n % 64 / 16; blocks > 0; --blocks, s += 32, y += 16) luma16(s, y);
+  if (n % 16) luma16(last, last_y);
 }
 
 void colour_row(const std::uint8_t *s, std::uint8_t *y, std::uint8_t *cb, std::uint8_t *cr,
@@ -83,6 +99,7 @@ void colour_row(const std::uint8_t *s, std::uint8_t *y, std::uint8_t *cb, std::u
   std::uint8_t *const last_y = y + 2 * k;
   std::uint8_t *const last_cb = cb + k;
   std::uint8_t *const last_cr = cr + k;
+#pragma GCC unroll 2
   for (std::int32_t blocks = n / 16; blocks > 0; --blocks, s += 64, y += 32, cb += 16, cr += 16)
     colour16(s, y, cb, cr);
   if (n % 16) colour16(last, last_y, last_cb, last_cr);
