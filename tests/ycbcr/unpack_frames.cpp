@@ -88,8 +88,10 @@ int main(int argc, char **argv) {
   for (int32_t r = 0; r < h; ++r) {
     same = same && std::memcmp(p.y + r * ys, y.data() + r * ys, static_cast<size_t>(w)) == 0;
     if (colour) {
-      same = same && std::memcmp(p.cb + r * cs, cb.data() + r * cs, static_cast<size_t>(w / 2)) == 0;
-      same = same && std::memcmp(p.cr + r * cs, cr.data() + r * cs, static_cast<size_t>(w / 2)) == 0;
+      same =
+          same && std::memcmp(p.cb + r * cs, cb.data() + r * cs, static_cast<size_t>(w / 2)) == 0;
+      same =
+          same && std::memcmp(p.cr + r * cs, cr.data() + r * cs, static_cast<size_t>(w / 2)) == 0;
     }
   }
   qpix_free(p.y);
