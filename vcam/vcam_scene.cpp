@@ -214,7 +214,11 @@ extern "C" void png_failed(png_structp png, png_const_charp message) {
   if (error->empty()) *error = message;
   png_longjmp(png, 1);
 }
-extern "C" void png_warned(png_structp, png_const_charp) {}
+// A warning (a size beyond the user limits, say) may explain the error after it.
+extern "C" void png_warned(png_structp png, png_const_charp message) {
+  auto *error = static_cast<std::string *>(png_get_error_ptr(png));
+  if (error->empty()) *error = message;
+}
 
 bool load_png(std::FILE *f, Scene &out, std::string &error) {
   // libpng's messages become the reason of the refusal instead of lines on
@@ -240,8 +244,10 @@ bool load_png(std::FILE *f, Scene &out, std::string &error) {
   const long w = static_cast<long>(png_get_image_width(png, info));
   const long h = static_cast<long>(png_get_image_height(png, info));
   const long left = bytes_left(f);
-  const double raw = static_cast<double>(h) * (static_cast<double>(png_get_rowbytes(png, info)) + 1);
-  if (!size_allowed(w, h, error) || (left >= 0 && raw > 1032.0 * static_cast<double>(left) + 4096)) {
+  const double raw =
+      static_cast<double>(h) * (static_cast<double>(png_get_rowbytes(png, info)) + 1);
+  if (!size_allowed(w, h, error) ||
+      (left >= 0 && raw > 1032.0 * static_cast<double>(left) + 4096)) {
     if (error.empty())
       error = "truncated PNG file: " + std::to_string(w) + "x" + std::to_string(h) +
               " cannot fit in its " + std::to_string(left) + " bytes of data";
@@ -262,6 +268,7 @@ bool load_png(std::FILE *f, Scene &out, std::string &error) {
   png_read_image(png, rows.data());
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
+  error.clear();
   return true;
 }
 #endif

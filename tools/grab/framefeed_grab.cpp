@@ -371,6 +371,11 @@ int main(int argc, char **argv) {
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_flag("-v,--verbose", o.verbose, "More library messages (information)");
   app.add_flag("-q,--quiet", o.quiet, "Fewer library messages: -q errors only, -qq none");
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError &e) {
+    // Help and version answer 0; every mistake in the command line is 2.
+    return app.exit(e) == 0 ? 0 : 2;
+  }
   return run(o);
 }
