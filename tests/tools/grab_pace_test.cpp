@@ -128,7 +128,7 @@ class GrabFullDisk : public GrabTest {
     if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
     disk = dir / "disk";
     fs::create_directories(disk);
-    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") != 0)
       GTEST_SKIP() << "cannot mount a tmpfs here";
     mounted = true;
   }
@@ -164,13 +164,15 @@ TEST_F(GrabFullDisk, LeavesNoPartialImage) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
     expect_only_complete_images(folder, format);
+    EXPECT_GE(file_names(folder).size(), 2u);  // the disk filled during the run
+    fs::remove_all(folder);
   }
 }
 
 TEST_F(GrabFullDisk, LeavesNoPartialContactSheet) {
   {
     std::ofstream filler(disk / "filler", std::ios::binary);
-    filler << std::string(60 * 1024, 'x');
+    filler << std::string(250 * 1024, 'x');
   }
   ToolRun r = run({"-r", "320x240", "-n", "4", "--png-level", "0", "-s",
                    (disk / "sheet.png").string(), "-o", out.string()});

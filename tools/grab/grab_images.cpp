@@ -45,7 +45,8 @@ class TempFile {
   TempFile &operator=(const TempFile &) = delete;
   ~TempFile() {
     if (file_) std::fclose(file_);
-    if (!committed_ && error_ != -1) ::unlink(temp_.c_str());
+    // A failed open created nothing of ours (O_EXCL may have met another file).
+    if (!committed_ && error_ == 0) ::unlink(temp_.c_str());
   }
 
   std::FILE *get() const { return file_; }
