@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -40,14 +41,24 @@ Report parse_report(const ToolRun &r) {
 
 using GrabPace = GrabTest;
 
-// A fast camera (2 ms a frame) and one writer compressing 1280x960 images as
-// hard as it can: the writer cannot keep up. Waiting misses camera frames,
-// --drop skips written ones, and the report tells which, exactly.
+// Environment settings that preload the shim which makes every rename, the
+// last step of writing an image, take delay_ms first.
+std::vector<std::string> slow_writing(int delay_ms) {
+  std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
+  if (const char *v = std::getenv("ASAN_OPTIONS")) asan += std::string(":") + v;
+  return {"LD_PRELOAD=" GRAB_SLOW_RENAME, "GRAB_TEST_RENAME_DELAY_MS=" + std::to_string(delay_ms),
+          asan};
+}
+
+// A fast camera (2 ms a frame) and one writer that needs 40 ms a file: the
+// writer cannot keep up. Waiting misses camera frames, --drop skips written
+// ones, and the report tells which, exactly.
 TEST_F(GrabPace, SlowWritersShowAsMissedOrDroppedFrames) {
-  const std::vector<std::string> slow = {"-r", "1280x960",    "-q", "-n",       "40",  "--writers",
-                                         "1",  "--png-level", "9",  "--report", "json"};
+  const std::vector<std::string> slow = {"-r",        "320x240", "-n",       "12",
+                                         "--writers", "1",       "--report", "json"};
   RunOptions fast;
-  fast.env = {"VCAM_RATE=500"};
+  fast.env = slow_writing(40);
+  fast.env.push_back("VCAM_RATE=500");
   const std::int64_t nominal = 2000000;
 
   for (const bool drop : {false, true}) {
@@ -58,8 +69,8 @@ TEST_F(GrabPace, SlowWritersShowAsMissedOrDroppedFrames) {
     ToolRun r = run(args, fast);
     ASSERT_EQ(r.status, 0) << r.err;
     const Report rep = parse_report(r);
-    ASSERT_EQ(rep.frames.size(), 40u);
-    ASSERT_EQ(rep.summary["frames"].n, 40);
+    ASSERT_EQ(rep.frames.size(), 12u);
+    ASSERT_EQ(rep.summary["frames"].n, 12);
 
     // Missed frames: those the gaps between capture times held.
     int missed = 0, dropped = 0;
