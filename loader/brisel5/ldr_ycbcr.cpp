@@ -16,7 +16,7 @@
 #include <qpix.h>
 #include <resolution.h>
 
-#include "cam_ioctl.h"
+#include <brisel5/cam_ioctl.h>
 #include "ldr_brisel5.h"
 #include "ldr_log.h"
 #include "ldr_ycbcr_unpack.h"

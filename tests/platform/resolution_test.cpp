@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "cam_ioctl.h"
+#include <resolution_query.h>
 #include "vcam_fixture.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <vcam.h>
 
-#include "cam_ioctl.h"
+#include <brisel5/cam_ioctl.h>
 
 namespace framefeed_test {
 

@@ -15,7 +15,8 @@
 #include <cstring>
 #include <vector>
 
-#include "cam_ioctl.h"
+#include <brisel5/cam_ioctl.h>
+#include <resolution_query.h>
 #include "vcam.h"
 #include "vcam_client.h"
 #include "vcam_fixture.h"

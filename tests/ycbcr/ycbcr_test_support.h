@@ -15,7 +15,8 @@
 #include <qpix.h>
 #include <vcam.h>
 
-#include "cam_ioctl.h"
+#include <brisel5/cam_ioctl.h>
+#include <resolution_query.h>
 #include "framefeed/loader.h"
 #include "loader_record.h"
 #include "vcam_fixture.h"
