@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -144,11 +145,22 @@ struct FileCloser {
 constexpr long kMaxSide = 8192;
 constexpr long kMaxPixels = 4096L * 4096L;
 
+// printf into a string. (std::to_string would leave template instances
+// among the virtual camera's exported names.)
+std::string text(const char *format, ...) __attribute__((format(printf, 1, 2)));
+std::string text(const char *format, ...) {
+  char buffer[256];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(buffer, sizeof buffer, format, ap);
+  va_end(ap);
+  return buffer;
+}
+
 bool size_allowed(long w, long h, std::string &error) {
   if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide || w * h > kMaxPixels) {
-    error = "image size " + std::to_string(w) + "x" + std::to_string(h) +
-            " is beyond the scene limit (" + std::to_string(kMaxSide) + " pixels a side, " +
-            std::to_string(kMaxPixels) + " in all)";
+    error = text("image size %ldx%ld is beyond the scene limit (%ld pixels a side, %ld in all)", w,
+                 h, kMaxSide, kMaxPixels);
     return false;
   }
   return true;
@@ -179,8 +191,8 @@ bool load_pnm(std::FILE *f, Scene &out, std::string &error) {
   const std::size_t bytes_per = maxval > 255 ? 2 : 1;
   const std::size_t need = static_cast<std::size_t>(w) * h * channels * bytes_per;
   if (const long left = bytes_left(f); left >= 0 && static_cast<std::size_t>(left) < need) {
-    error = "truncated PGM/PPM file: " + std::to_string(w) + "x" + std::to_string(h) + " needs " +
-            std::to_string(need) + " bytes, the file holds " + std::to_string(left);
+    error =
+        text("truncated PGM/PPM file: %dx%d needs %zu bytes, the file holds %ld", w, h, need, left);
     return false;
   }
   std::vector<std::uint8_t> raw(need);
@@ -249,8 +261,7 @@ bool load_png(std::FILE *f, Scene &out, std::string &error) {
   if (!size_allowed(w, h, error) ||
       (left >= 0 && raw > 1032.0 * static_cast<double>(left) + 4096)) {
     if (error.empty())
-      error = "truncated PNG file: " + std::to_string(w) + "x" + std::to_string(h) +
-              " cannot fit in its " + std::to_string(left) + " bytes of data";
+      error = text("truncated PNG file: %ldx%ld cannot fit in its %ld bytes of data", w, h, left);
     png_destroy_read_struct(&png, &info, nullptr);
     return false;
   }
