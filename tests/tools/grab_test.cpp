@@ -112,6 +112,7 @@ TEST_F(Grab, CommandLinesAnswerWithTheirReason) {
     int status;
     std::vector<std::string> shown, hidden;
     std::string exe = FRAMEFEED_GRAB_EXE;
+    std::vector<std::string> env = {};
   };
   const std::string tool = "framefeed-grab: ";
   const Case cases[] = {
@@ -166,6 +167,16 @@ TEST_F(Grab, CommandLinesAnswerWithTheirReason) {
        {"at 320x240 (asked 160x120, scale 1: ", "  scale 1"},
        {}},
       {{"-d", "/dev/vca_camera_02", "-n", "1"}, 0, {"from /dev/vca_camera_02 at 640x480 into"}, {}},
+      // Settings of the virtual camera that cannot be read warn; defaults stay.
+      {{"-n", "1"},
+       0,
+       {"vcam: VCAM_SENSOR abc: not WIDTHxHEIGHT (1 to 16384 each); using 1280x960",
+        "vcam: VCAM_RATE fast: not a frame rate (0 or more frames/s); using 30",
+        "vcam: VCAM_YCBCR_NATIVE 0x0: not WIDTHxHEIGHT", "\"64x\" is not WxH or WxH=DWxDH"},
+       {},
+       FRAMEFEED_GRAB_EXE,
+       {"VCAM_SENSOR=abc", "VCAM_RATE=fast", "VCAM_YCBCR_NATIVE=0x0",
+        "VCAM_YCBCR_ACCEPT=320x240,64x"}},
       // Without the virtual camera, a PC has no camera driver.
       {{"-d", "/dev/vca"},
        1,
@@ -181,7 +192,8 @@ TEST_F(Grab, CommandLinesAnswerWithTheirReason) {
       args.insert(args.end(), {"-n", "2"});
     RunOptions options;
     options.exe = c.exe;
-    options.env = {"VCAM_YCBCR_ACCEPT=320x240,640x480"};
+    options.env = c.env;
+    options.env.push_back("VCAM_YCBCR_ACCEPT=320x240,640x480");
     ToolRun r = run(args, options);
     std::string what;
     for (const auto &a : c.args) what += a + " ";

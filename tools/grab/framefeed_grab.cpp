@@ -133,7 +133,7 @@ std::int64_t nominal_interval_ns(const Options &o) {
   } else if (const char *v = std::getenv("VCAM_RATE"); v && *v && with_virtual_camera()) {
     char *end = nullptr;
     const double r = std::strtod(v, &end);
-    if (end != v && r >= 0 && std::isfinite(r)) rate = r;
+    if (end != v && *end == '\0' && r >= 0 && std::isfinite(r)) rate = r;  // as the camera reads it
   }
   return rate > 0 ? static_cast<std::int64_t>(std::llround(1e9 / rate)) : 0;
 }
