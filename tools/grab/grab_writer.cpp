@@ -1,6 +1,8 @@
 #include "grab_writer.hpp"
 
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,7 +24,14 @@ WriterPool::WriterPool(int threads, int capacity, Work work)
     : work_(std::move(work)), capacity_(static_cast<std::size_t>(std::max(capacity, 1))) {
   threads = std::max(threads, 1);
   stats_.threads = threads;
+  // The writers block SIGINT, so that Ctrl-C reaches the capture thread and
+  // interrupts its wait for a frame.
+  sigset_t interrupt, before;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &interrupt, &before);
   for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { serve(); });
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 WriterPool::Push WriterPool::push(Job &job, bool block) {
