@@ -98,8 +98,8 @@ LDR_API int ldr_load(ldr_loader *loader, ldr_image *image);
 /*
  * ldr_load with a limit: waits at most timeout_ms milliseconds of the
  * monotonic clock (0 only looks; a negative value waits without limit), and
- * can be ended by ldr_wake. 1 with a frame, as ldr_load. 0 without one, with
- * errno:
+ * can be ended by ldr_wake. 1 with a frame, as ldr_load (errno untouched).
+ * 0 without one, with errno:
  *   ETIMEDOUT  the time passed first (a signal does not restart the clock);
  *   ECANCELED  ldr_wake ended the wait, or had been called before it;
  *   another    a real failure, logged as ldr_load logs it (EINVAL: null

@@ -126,11 +126,15 @@ int ldr_load_timeout(ldr_loader *loader, ldr_image *image, int timeout_ms) {
   w.deadline_ns = timeout_ms < 0 ? -1 : monotonic_ns() + static_cast<int64_t>(timeout_ms) * 1000000;
   w.ended = 0;
   w.timed = 1;
+  const int caller_errno = errno;
   errno = 0;
   const int loaded = ldr_load(loader, image);
   const int err = errno;
   w.timed = 0;
-  if (loaded) return 1;
+  if (loaded) {
+    errno = caller_errno;  // a success leaves errno as it was
+    return 1;
+  }
   // A failure that set no errno of its own (a refused image, a missing
   // mapping) still tells the caller that it was neither time-out nor wake.
   errno = w.ended != 0 ? w.ended : err != 0 ? err : EIO;

@@ -69,7 +69,9 @@ TEST_P(TimedLoad, TimesOutAndKeepsTheRequestForTheNextLoad) {
   ldr_loader *l = ldr_create(mode.device, mode.resolution, mode.colour);
   ASSERT_NE(l, nullptr);
   ldr_image first{};
+  errno = EDOM;
   ASSERT_EQ(ldr_load_timeout(l, &first, 5000), 1);
+  EXPECT_EQ(errno, EDOM);  // a success leaves errno alone
   EXPECT_NE(first.timestamp, 0u);
   release_all(l, first);
 
