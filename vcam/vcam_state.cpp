@@ -109,8 +109,10 @@ void State::apply_defaults() {
   if (const char *v = std::getenv("VCAM_STALL_AFTER"); v && *v) {
     char *end = nullptr;
     const long n = std::strtol(v, &end, 10);
-    if (*end == '\0' && n >= 0 && n <= INT32_MAX)
+    if (end != v && *end == '\0' && n >= 0 && n <= INT32_MAX)
       for (int &left : stall_after) left = static_cast<int>(n);
+    else
+      setting_refused("VCAM_STALL_AFTER", v, "not a number of frames (0 or more)", "no stall");
   }
   if (const char *v = std::getenv("VCAM_SCENE"); v && *v && std::strcmp(v, "pattern") != 0) {
     std::string error;
