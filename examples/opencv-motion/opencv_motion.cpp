@@ -101,8 +101,7 @@ int main(int argc, char **argv) {
 
     std::vector<cv::Rect> boxes;
     if (!previous.empty()) boxes = moving_regions(previous, *gray);
-    std::printf("frame %d %s boxes %zu:", i, utc_text(frame->timestamp_ns()).c_str(),
-                boxes.size());
+    std::printf("frame %d %s boxes %zu:", i, utc_text(frame->timestamp_ns()).c_str(), boxes.size());
     for (const cv::Rect &b : boxes) std::printf(" %d,%d,%d,%d", b.x, b.y, b.width, b.height);
     std::printf("\n");
 

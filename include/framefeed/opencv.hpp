@@ -157,8 +157,8 @@ inline Status planes_to_bgr(const PlaneView &y, const PlaneView &cb, const Plane
   std::uint8_t *r = rgb.data(), *g = r + w, *b = g + w;
   auto convert = full ? cspace_ycbcr_to_rgb_u8 : cspace_ycbcr422_to_rgb_u8;
   for (std::int32_t row = 0; row < h; ++row) {
-    if (convert(r, w, g, w, b, w, y.row(row), y.pitch, cb.row(row), cb.pitch, cr.row(row),
-                cr.pitch, w, 1) != 0)
+    if (convert(r, w, g, w, b, w, y.row(row), y.pitch, cb.row(row), cb.pitch, cr.row(row), cr.pitch,
+                w, 1) != 0)
       return Status::failure("the converter refused the image (" + size_text(w, h) + ")");
     std::uint8_t *out = bgr.ptr<std::uint8_t>(row);
     for (std::int32_t x = 0; x < w; ++x) {
@@ -244,8 +244,8 @@ inline Status from_bgr(const cv::Mat &bgr, const PlaneView &y, const PlaneView &
       g[x] = in[3 * x + 1];
       r[x] = in[3 * x + 2];
     }
-    if (cspace_rgb_to_ycbcr_u8(y.row(row), y.pitch, cb.row(row), cb.pitch, cr.row(row), cr.pitch,
-                               r, w, g, w, b, w, w, 1) != 0)
+    if (cspace_rgb_to_ycbcr_u8(y.row(row), y.pitch, cb.row(row), cb.pitch, cr.row(row), cr.pitch, r,
+                               w, g, w, b, w, w, 1) != 0)
       return Status::failure("the converter refused the image (" + detail::size_text(w, h) + ")");
   }
   return Status::success();

@@ -3,14 +3,16 @@
 # and checks that, from the second frame on, one box follows the square:
 # left edge where the square was, right edge where it is now, its rows.
 # Boxes in the frame-number corner are the counter changing, not motion.
-# (The example must reach the virtual camera: linked in, or LD_PRELOAD.)
+# The example must reach the virtual camera: linked in, or preloaded by the
+# command (env LD_PRELOAD=libvcam.so EXAMPLE).
 #
-#   motion_path.sh EXAMPLE FOLDER
+#   motion_path.sh FOLDER COMMAND...
 set -euo pipefail
-exe=$1 folder=$2
+folder=$1
+shift
 width=640 height=480 frames=12
 rm -rf "$folder" && mkdir -p "$folder"
-VCAM_RATE=0 "$exe" /dev/ycbcr ${width}x$height $frames "$folder" >"$folder/out.txt"
+VCAM_RATE=0 "$@" /dev/ycbcr ${width}x$height $frames "$folder" >"$folder/out.txt"
 cat "$folder/out.txt"
 for n in 1 $((frames / 2)) $((frames - 1)); do
   [ -s "$folder/motion-$n.png" ] || { echo "motion_path: no image of frame $n" >&2; exit 1; }

@@ -164,8 +164,7 @@ TEST_F(OpenCvViews, BgrEqualsTheConverterByteForByte) {
   framefeed::SharedFrame frame = framefeed::share(random_colour_frame(loader));
   auto rgb = framefeed::to_rgb(*frame);
   ASSERT_TRUE(rgb) << rgb.error();
-  const std::vector<std::uint8_t> *channel[3] = {&rgb->b.bytes(), &rgb->g.bytes(),
-                                                 &rgb->r.bytes()};
+  const std::vector<std::uint8_t> *channel[3] = {&rgb->b.bytes(), &rgb->g.bytes(), &rgb->r.bytes()};
   auto expect_converter = [&](const cv::Mat &bgr) {
     ASSERT_EQ(bgr.type(), CV_8UC3);
     ASSERT_EQ(bgr.size(), cv::Size(kW, kH));
@@ -213,7 +212,8 @@ TEST_F(OpenCvViews, RoundTripThroughPlanesFollowsTheRule) {
       const cv::Vec3b p = bgr.at<cv::Vec3b>(y, x);
       const cspace_test::Px ycc = cspace_test::rule_rgb_to_ycbcr(p[2], p[1], p[0]);
       const cspace_test::Px rgb = cspace_test::rule_ycbcr_to_rgb(ycc.a, ycc.b, ycc.c);
-      wrong += planes->y.at<std::uint8_t>(y, x) != ycc.a || planes->cb.at<std::uint8_t>(y, x) != ycc.b ||
+      wrong += planes->y.at<std::uint8_t>(y, x) != ycc.a ||
+               planes->cb.at<std::uint8_t>(y, x) != ycc.b ||
                planes->cr.at<std::uint8_t>(y, x) != ycc.c;
       wrong += back.at<cv::Vec3b>(y, x) != cv::Vec3b(rgb.c, rgb.b, rgb.a);
     }
@@ -243,8 +243,7 @@ TEST_F(OpenCvViews, RefusalsSayWhatIsWrongAndWriteNothing) {
   const Case cases[] = {
       {"luma-only frame to BGR", [&] { return framefeed::to_bgr(luma).error(); },
        "no chroma planes"},
-      {"empty frame to BGR", [&] { return framefeed::to_bgr(Frame()).error(); },
-       "holds no planes"},
+      {"empty frame to BGR", [&] { return framefeed::to_bgr(Frame()).error(); }, "holds no planes"},
       {"empty frame's luma", [&] { return framefeed::luma_mat(Frame()).error(); },
        "holds no planes"},
       {"grey destination", [&] { return framefeed::to_bgr(colour, grey).error(); },
