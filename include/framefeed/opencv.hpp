@@ -115,8 +115,15 @@ inline std::string plane_of(const char *name, const cv::Mat &m, PlaneView &out) 
   if (m.empty()) return std::string("the ") + name + " plane is empty";
   if (m.dims != 2 || m.type() != CV_8UC1)
     return std::string("the ") + name + " plane must be CV_8UC1, not " + type_text(m.type());
-  out = PlaneView{const_cast<std::uint8_t *>(m.ptr<std::uint8_t>(0)), m.cols, m.rows,
-                  static_cast<std::int32_t>(m.step[0])};
+  out = PlaneView{m.data, m.cols, m.rows, static_cast<std::int32_t>(m.step[0])};
+  return {};
+}
+
+// Empty text when bgr is a BGR image of 8-bit samples.
+inline std::string check_bgr(const cv::Mat &bgr) {
+  if (bgr.empty()) return "the BGR image is empty";
+  if (bgr.dims != 2 || bgr.type() != CV_8UC3)
+    return "the BGR image must be CV_8UC3, not " + type_text(bgr.type());
   return {};
 }
 
@@ -226,9 +233,7 @@ inline Status ycbcr_to_bgr(const YcbcrMats &planes, cv::Mat &bgr) {
 // BGR -> YCbCr 4:4:4 into planes that cover the image.
 inline Status from_bgr(const cv::Mat &bgr, const PlaneView &y, const PlaneView &cb,
                        const PlaneView &cr) {
-  if (bgr.empty()) return Status::failure("the BGR image is empty");
-  if (bgr.dims != 2 || bgr.type() != CV_8UC3)
-    return Status::failure("the BGR image must be CV_8UC3, not " + detail::type_text(bgr.type()));
+  if (std::string why = detail::check_bgr(bgr); !why.empty()) return Status::failure(why);
   const std::int32_t w = bgr.cols, h = bgr.rows;
   for (const detail::Cover &c : {detail::Cover{"Y", &y, w, h}, detail::Cover{"Cb", &cb, w, h},
                                  detail::Cover{"Cr", &cr, w, h}})
@@ -253,8 +258,8 @@ inline Status from_bgr(const cv::Mat &bgr, const PlaneView &y, const PlaneView &
 
 // BGR -> YCbCr 4:4:4 in three new CV_8UC1 Mats.
 inline Result<YcbcrMats> from_bgr(const cv::Mat &bgr) {
-  if (bgr.empty() || bgr.dims != 2 || bgr.type() != CV_8UC3)
-    return Result<YcbcrMats>::failure(from_bgr(bgr, {}, {}, {}).error());
+  if (std::string why = detail::check_bgr(bgr); !why.empty())
+    return Result<YcbcrMats>::failure(why);
   YcbcrMats out{cv::Mat(bgr.rows, bgr.cols, CV_8UC1), cv::Mat(bgr.rows, bgr.cols, CV_8UC1),
                 cv::Mat(bgr.rows, bgr.cols, CV_8UC1)};
   PlaneView y, cb, cr;
