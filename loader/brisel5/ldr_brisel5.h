@@ -8,7 +8,7 @@
 #include <pthread.h>
 #include <stdint.h>
 
-#include "cam_ioctl.h"
+#include <brisel5/cam_ioctl.h>
 #include "framefeed/loader.h"
 
 extern "C" {

@@ -3,21 +3,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "framefeed/loader.h"
 #include "loader_record.h"
-#include "vca_fixture.h"
+#include "vcam_fixture.h"
 
 namespace {
 
-using loader_test::driver_calls;
-using loader_test::ioctls;
-using loader_test::record_word;
-using loader_test::VcaTest;
+using framefeed_test::driver_calls;
+using framefeed_test::ioctls;
+using framefeed_test::record_word;
+using VcaTest = framefeed_test::VcamTest;
 using Strings = std::vector<std::string>;
-
-const char kTooLarge[] = "Resolution too large, sensor resolution applied: %dx%d.\n";
-const char kNoAvailable[] =
-    "No available resolution!\nA new valid resolution is applied: %dx%d. Scale %d\n";
-const char kPrescaling[] = "Prescaling %d is not possible, max scaling is applied";
 
 std::string name18(char last) { return std::string("/dev/vca_camera_0") + last; }
 
@@ -35,7 +31,7 @@ TEST_F(VcaTest, CopyModeCreateSequence) {
   EXPECT_EQ(record_word(add[0], 4), 2u);  // scale
   EXPECT_EQ(record_word(add[0], 8), 0u);  // prescaler_on
   for (size_t off = 12; off < 128; ++off) EXPECT_EQ(add[0].record[off], 0) << off;
-  for (const vcam_event &e : loader_test::events())
+  for (const vcam_event &e : framefeed_test::events())
     if (e.kind == VCAM_EV_MMAP) {
       EXPECT_EQ(static_cast<long>(e.offset), add[0].result);
     }
@@ -204,8 +200,7 @@ TEST_F(VcaTest, ScaleExamplesOn1280x960) {
     for (const auto &m : log_.messages())
       if (m.level == 0 || m.level == -1) {
         EXPECT_EQ(m.function, "ldr_get_scale");
-        EXPECT_TRUE(m.format == kTooLarge || m.format == kNoAvailable || m.format == kPrescaling);
-        EXPECT_EQ(m.level, m.format == kPrescaling ? -1 : 0);
+        EXPECT_EQ(m.level, m.text.rfind("Prescaling ", 0) == 0 ? -1 : 0) << m.text;
         warnings.push_back(m.text);
       }
     EXPECT_EQ(warnings, r.warnings);
