@@ -30,6 +30,7 @@ cleanup() {
     echo "== remove the packages"
     DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=300 purge -y -qq \
       "${names[@]}" >/dev/null || echo "check-install: could not remove ${names[*]}" >&2
+    [ ! -e /usr/include/framefeed ] || echo "check-install: the packages left /usr/include/framefeed" >&2
   fi
   rm -rf "$work"
 }
@@ -64,6 +65,10 @@ if [ -n "$packages" ]; then
     "$libdir/cmake/framefeed/framefeedConfig.cmake" "$libdir/libvcam.so" /usr/bin/framefeed-grab; do
     [ -e "$f" ] || die "missing $f"
   done
+  # Every library and program finds what it needs where the packages put it.
+  if ldd "$lib" /usr/bin/framefeed-grab "$libdir/libvcam.so" | grep 'not found'; then
+    die "installed files lack libraries"
+  fi
   # The manual installs with the tool: the package must hold it too.
   if [ -n "$(find "$src/tools" -name 'framefeed-grab.1*' -print -quit)" ]; then
     dpkg -L framefeed-tools | grep -q '/man1/framefeed-grab\.1' || die "framefeed-tools lacks the manual"

@@ -1,8 +1,6 @@
 // cv::Mat views of frames (in place, at the frame's pitches, keeping the
 // frame alive) and the exact BGR conversions, on the virtual camera.
 #include <gtest/gtest.h>
-#include <qpix_debug.h>
-#include <vcam.h>
 
 #include <cstdint>
 #include <functional>
@@ -14,7 +12,7 @@
 #include <framefeed/opencv.hpp>
 
 #include "cspace_rule.h"
-#include "log_capture.h"
+#include "vcam_fixture.h"
 
 using framefeed::Frame;
 using framefeed::Loader;
@@ -29,24 +27,21 @@ vcam_counts counts() {
   return c;
 }
 
-class OpenCvViews : public ::testing::Test {
+class OpenCvViews : public framefeed_test::VcamTest {
  protected:
   void SetUp() override {
-    vcam_reset();
-    vcam_set_rate(0);
+    VcamTest::SetUp();
     vcam_set_sensor(-1, 2 * kW, 2 * kH);
     vcam_ycbcr_clear_accepted();
     vcam_ycbcr_accept(kW, kH, kW, kH);
     auto lib = framefeed::Library::open();
     ASSERT_TRUE(lib) << lib.error();
     library.emplace(std::move(*lib));
-    planes_before = qpix_debug_outstanding();
   }
   void TearDown() override {
     library.reset();
     vcam_set_scene_bytes(nullptr, 0);
-    EXPECT_EQ(counts().open, 0);
-    EXPECT_EQ(vcam_registered(), 0);
+    VcamTest::TearDown();
   }
   Loader make(const char *device, const char *resolution, bool colour = false) {
     auto loader = Loader::create(*library, device, resolution, colour);
@@ -66,11 +61,9 @@ class OpenCvViews : public ::testing::Test {
     vcam_set_scene_bytes(bytes.data(), bytes.size());
     return grab(loader);
   }
-  int planes_out() const { return qpix_debug_outstanding() - planes_before; }
+  int planes_out() const { return qpix_debug_outstanding() - outstanding_; }
 
-  framefeed_test::LogCapture log;
   std::optional<framefeed::Library> library;
-  int planes_before = 0;
 };
 
 void expect_view_of(const cv::Mat &m, const framefeed::PlaneView &plane) {
