@@ -70,7 +70,7 @@ if [ -n "$packages" ]; then
     die "installed files lack libraries"
   fi
   # The manual installs with the tool: the package must hold it too.
-  if [ -n "$(find "$src/tools" -name 'framefeed-grab.1*' -print -quit)" ]; then
+  if [ -n "$(find "$src" -path "$src/build" -prune -o -name 'framefeed-grab.1*' -print -quit)" ]; then
     dpkg -L framefeed-tools | grep -q '/man1/framefeed-grab\.1' || die "framefeed-tools lacks the manual"
   fi
   pc_env=()
