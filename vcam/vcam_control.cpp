@@ -31,6 +31,13 @@ VCAM_EXPORT void vcam_set_sensor(int camera, int width, int height) {
   }
 }
 
+VCAM_EXPORT void vcam_set_address_reuse(int enable) {
+  auto &s = state();
+  std::lock_guard lock(s.mu);
+  s.reuse_addresses = enable != 0;
+  s.freed_addr = 0;
+}
+
 VCAM_EXPORT void vcam_set_rate(double fps) {
   auto &s = state();
   std::lock_guard lock(s.mu);
@@ -102,6 +109,12 @@ VCAM_EXPORT void vcam_fail_mmap(int nth, int err) {
   auto &s = state();
   std::lock_guard lock(s.mu);
   s.mmap_failures.push_back({0, std::max(nth, 1), err});
+}
+
+VCAM_EXPORT void vcam_fail_munmap(int nth, int err) {
+  auto &s = state();
+  std::lock_guard lock(s.mu);
+  s.munmap_failures.push_back({0, std::max(nth, 1), err});
 }
 
 VCAM_EXPORT void vcam_fail_select(int nth, int err) {

@@ -117,12 +117,19 @@ struct State {
   std::vector<Accepted> accepted;
   std::int32_t data_length_excess = 0;
   bool trace = false;
+  bool reuse_addresses = false;
+
+  // The range of the device mapping unmapped last, which the next device
+  // mapping is offered (reuse_addresses).
+  std::uintptr_t freed_addr = 0;
+  std::size_t freed_length = 0;
 
   // injections
   std::vector<Injection> ioctl_failures;
   std::vector<Injection> mmap_failures;
   std::vector<Injection> select_failures;
   std::vector<Injection> open_failures;
+  std::vector<Injection> munmap_failures;
 
   std::deque<Event> events;
   std::uint64_t events_dropped = 0;  // oldest events dropped, so that indices stay stable per clear

@@ -231,8 +231,23 @@ void *mmap_impl(void *addr, std::size_t length, int prot, int flags, int fd, std
     } else if (length == 0 || length > it->second.size || (flags & MAP_SHARED) == 0) {
       err = EINVAL;
     } else {
-      result = libc().mmap64 ? libc().mmap64(addr, length, prot, flags, it->second.memfd, 0)
-                             : libc().mmap(addr, length, prot, flags, it->second.memfd, 0);
+      const auto map = [&](void *at, int how) {
+        return libc().mmap64 ? libc().mmap64(at, length, prot, how, it->second.memfd, 0)
+                             : libc().mmap(at, length, prot, how, it->second.memfd, 0);
+      };
+      result = MAP_FAILED;
+      if (s.reuse_addresses && !addr && s.freed_addr &&
+          page_round(length) <= page_round(s.freed_length)) {
+        // As a kernel may: the range freed last, unless something holds it.
+        void *at = reinterpret_cast<void *>(s.freed_addr);
+        result = map(at, flags | MAP_FIXED_NOREPLACE);
+        if (result != MAP_FAILED && result != at) {
+          libc().munmap(result, length);
+          result = MAP_FAILED;
+        }
+        s.freed_addr = 0;
+      }
+      if (result == MAP_FAILED) result = map(addr, flags);
       if (result == MAP_FAILED) {
         err = errno;
       } else {
@@ -258,8 +273,9 @@ int munmap_impl(void *addr, std::size_t length) {
     lock.unlock();
     return libc().munmap(addr, length);
   }
-  int r = libc().munmap(addr, length);
-  int err = r < 0 ? errno : 0;
+  int err = injected(s.munmap_failures, 0, false);
+  int r = err ? -1 : libc().munmap(addr, length);
+  if (r < 0 && !err) err = errno;
   // A mapping is gone when it was unmapped with its own length; a shorter
   // unmapping leaves the rest of it mapped, and counted.
   if (r == 0 && page_round(length) >= page_round(it->second.length)) {
@@ -267,6 +283,8 @@ int munmap_impl(void *addr, std::size_t length) {
     if (b != s.buffers.end() && b->second.owner == it->second.fd && b->second.mapped > 0)
       --b->second.mapped;
     s.mappings.erase(it);
+    s.freed_addr = reinterpret_cast<std::uintptr_t>(addr);
+    s.freed_length = length;
   }
   vcam_event e{};
   e.kind = VCAM_EV_MUNMAP;

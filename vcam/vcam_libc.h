@@ -2,9 +2,15 @@
 // interposes, and the guard that sends the camera's own calls straight there.
 #pragma once
 
+#include <sys/mman.h>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+
+// Linux 4.17 and later; older headers lack the name.
+#ifndef MAP_FIXED_NOREPLACE
+#define MAP_FIXED_NOREPLACE 0x100000
+#endif
 
 namespace vcam {
 

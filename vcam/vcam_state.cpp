@@ -48,10 +48,14 @@ void State::apply_defaults() {
   }
   data_length_excess = 0;
   trace = false;
+  reuse_addresses = false;
+  freed_addr = 0;
+  freed_length = 0;
   ioctl_failures.clear();
   mmap_failures.clear();
   select_failures.clear();
   open_failures.clear();
+  munmap_failures.clear();
 
   int w = 0, h = 0;
   if (const char *v = std::getenv("VCAM_SENSOR"); v && parse_size(v, w, h)) {
@@ -163,7 +167,20 @@ std::uint32_t new_buffer(State &s, int fd, BufferKind kind, std::size_t size) {
     errno = err;
     return 0;
   }
+  // A driver's own memory lies outside the client's address space: its view
+  // must not take the range that address reuse offers the next client mapping.
+  void *guard = MAP_FAILED;
+  if (s.reuse_addresses && s.freed_addr) {
+    void *at = reinterpret_cast<void *>(s.freed_addr);
+    guard = libc().mmap(at, s.freed_length, PROT_NONE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (guard != MAP_FAILED && guard != at) {
+      libc().munmap(guard, s.freed_length);
+      guard = MAP_FAILED;
+    }
+  }
   void *view = map_shared(b.memfd, b.map_size);
+  if (guard != MAP_FAILED) libc().munmap(guard, s.freed_length);
   if (view == MAP_FAILED) {
     int err = errno;
     libc().close(b.memfd);

@@ -19,6 +19,7 @@
 #include <brisel5/cam_ioctl.h>
 #include "ldr_brisel5.h"
 #include "ldr_log.h"
+#include "ldr_planes.h"
 #include "ldr_ycbcr_unpack.h"
 
 namespace {
@@ -247,6 +248,18 @@ int ldr_decode_ycbcr(ldr_loader *loader, ldr_image *image) {
     }
   }
 
+  // A variant forced through FRAMEFEED_SIMD that this processor cannot run
+  // fails every load before a frame is requested, rather than running other
+  // rows than the ones asked for.
+  const framefeed::ycbcr::UnpackImage *unpack = framefeed::ycbcr::unpack_chosen();
+  if (!unpack) {
+    const char *forced = getenv("FRAMEFEED_SIMD");
+    LDR_LOG(LDR_LOG_ERROR, kDecode,
+            "Failed to decode image data: FRAMEFEED_SIMD=%s names no rows this processor runs",
+            forced ? forced : "");
+    return 0;
+  }
+
   const int fd = loader->fd;
   if (fd < 0 || fd >= FD_SETSIZE) {
     LDR_LOG(LDR_LOG_ERROR, kDecode, "Failed to read image data: descriptor %d cannot be waited for",
@@ -277,7 +290,7 @@ int ldr_decode_ycbcr(ldr_loader *loader, ldr_image *image) {
   const int32_t y_stride = qpix_align(width);
   size_t y_size = 0;
   const bool y_fits = plane_size(y_stride, height, &y_size);
-  uint8_t *y = y_fits ? static_cast<uint8_t *>(qpix_malloc(y_size, 0)) : nullptr;
+  uint8_t *y = y_fits ? ldr_plane_alloc(loader, y_size) : nullptr;
   image->data[0] = y;
   image->data[1] = nullptr;
   image->data[2] = nullptr;
@@ -287,26 +300,26 @@ int ldr_decode_ycbcr(ldr_loader *loader, ldr_image *image) {
   }
   const uint8_t *src = static_cast<const uint8_t *>(loader->frame_map);
   if (!colour) {
-    framefeed::ycbcr::luma(src, width, height, y, y_stride);
+    unpack->luma(src, width, height, y, y_stride);
     return 1;
   }
 
   const int32_t c_stride = qpix_align(width / 2);
   size_t c_size = 0;
   const bool c_fits = plane_size(c_stride, height, &c_size);
-  uint8_t *cb = c_fits ? static_cast<uint8_t *>(qpix_malloc(c_size, 0)) : nullptr;
-  uint8_t *cr = cb ? static_cast<uint8_t *>(qpix_malloc(c_size, 0)) : nullptr;
+  uint8_t *cb = c_fits ? ldr_plane_alloc(loader, c_size) : nullptr;
+  uint8_t *cr = cb ? ldr_plane_alloc(loader, c_size) : nullptr;
   if (!cr) {
     // A failed load hands nothing to the caller.
-    if (cb) qpix_free(cb);
-    qpix_free(y);
+    ldr_plane_discard(cb);
+    ldr_plane_discard(y);
     image->data[0] = nullptr;
     LDR_LOG(LDR_LOG_ERROR, kDecode, "Failed to decode image data");
     return 0;
   }
   image->data[1] = cb;
   image->data[2] = cr;
-  framefeed::ycbcr::colour(src, width, height, y, y_stride, cb, cr, c_stride);
+  unpack->colour(src, width, height, y, y_stride, cb, cr, c_stride);
   return 1;
 }
 
@@ -324,12 +337,15 @@ int ldr_terminate_request_ycbcr(ldr_loader *loader) {
   const uint32_t frame_length = static_cast<uint32_t>(control_block(loader)->buffer_length);
   munmap(loader->frame_map, frame_length);
 
+  // A refused step keeps only what it could not give back: the steps after
+  // it still give back theirs, and the result tells of the failure.
+  bool failed = false;
   int ret = ioctl(fd, CAM_IOC_FREE_VMEM_BUFFER, static_cast<unsigned long>(loader->vmem_handle));
   if (ret < 0) {
     const int err = errno;
     LDR_LOG(LDR_LOG_ERROR, kTerminate, "ioctl CAM_IOC_FREE_VMEM_BUFFER failed, %s, ret = %i",
             strerror(err), ret);
-    return 0;
+    failed = true;
   }
 
   munmap(loader->request_map, sizeof(cam_encode_request));
@@ -341,7 +357,7 @@ int ldr_terminate_request_ycbcr(ldr_loader *loader) {
             strerror(err), ret);
     return 0;
   }
-  return 1;
+  return failed ? 0 : 1;
 }
 
 }  // extern "C"

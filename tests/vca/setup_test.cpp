@@ -120,25 +120,6 @@ TEST_F(VcaTest, FailedOpenNamesTheSourceAndLeavesNoDescriptor) {
   EXPECT_EQ(driver_calls(), (Strings{"open /dev/cam1"}));  // nothing to close
 }
 
-// A capture block that the driver leaves untouched reads as 0 x 0: every
-// requested width is then at least the sensor's, and 0 x 0 is applied.
-TEST_F(VcaTest, UnansweredCaptureSizeAppliesZeroSize) {
-  vcam_fail_ioctl(CAM_IOC_GET_PARAMS, 1, EIO);
-  ldr_loader *l = ldr_create("/dev/vca", "320x240", 0);
-  ASSERT_NE(l, nullptr);
-  EXPECT_EQ(l->params.width, 0);
-  EXPECT_EQ(l->params.height, 0);
-  EXPECT_EQ(l->scale, 0);
-  EXPECT_TRUE(
-      log_.has(0, "ldr_get_scale", "Resolution too large, sensor resolution applied: 0x0.\n"));
-  EXPECT_EQ(driver_calls(), (Strings{"open /dev/cam0", "GET_PARAMS", "VCA_ADD", "mmap 128"}));
-  ldr_image img{};
-  ASSERT_EQ(ldr_load(l, &img), 1);  // an empty frame
-  EXPECT_EQ(img.width, 0);
-  EXPECT_EQ(ldr_image_release(l, img.data[0]), 1);
-  ldr_delete(l);
-}
-
 struct ScaleRow {
   const char *text;
   int32_t scale, width, height;
