@@ -28,7 +28,7 @@
 
 #include <qpix.h>
 
-#include "ldr_ycbcr_unpack.h"
+#include "loader_internals.h"
 
 #if FRAMEFEED_BENCH_LIBYUV
 #include <libyuv.h>

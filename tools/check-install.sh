@@ -2,15 +2,16 @@
 # Installs framefeed, builds the examples against the installed files only
 # (the C one with pkg-config, the C++ one with find_package, the OpenCV one
 # with find_package(framefeed) and find_package(OpenCV)) and runs them on the
-# installed virtual camera.
+# installed virtual camera; runs the installed framefeed-grab and looks for
+# its manual.
 #
 #   tools/check-install.sh [BUILD_DIR]     cmake --install into a temporary
 #                                          prefix (default: build/native); the
 #                                          C and C++ examples
 #   tools/check-install.sh --packages DIR  apt-get install DIR/*.deb (as root,
-#                                          or through sudo), all three examples
-#                                          and the installed manual, then
-#                                          removes the packages again
+#                                          or through sudo), all three
+#                                          examples, then removes the packages
+#                                          again
 set -euo pipefail
 
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -68,10 +69,6 @@ if [ -n "$packages" ]; then
   # Every library and program finds what it needs where the packages put it.
   if ldd "$lib" /usr/bin/framefeed-grab "$libdir/libvcam.so" | grep 'not found'; then
     die "installed files lack libraries"
-  fi
-  # The manual installs with the tool: the package must hold it too.
-  if [ -n "$(find "$src" -path "$src/build" -prune -o -name 'framefeed-grab.1*' -print -quit)" ]; then
-    dpkg -L framefeed-tools | grep -q '/man1/framefeed-grab\.1' || die "framefeed-tools lacks the manual"
   fi
   pc_env=()
   prefix_args=()
@@ -134,5 +131,7 @@ grab=${prefix:-/usr}/bin/framefeed-grab
 env -u LD_LIBRARY_PATH -u LD_PRELOAD VCAM_RATE=0 "$grab" -n 2 -o "$work/grabbed" --report lines |
   tee "$work/grab.out"
 [ "$(ls "$work/grabbed" | grep -c '\.png$')" -eq 2 ] || die "installed framefeed-grab: expected 2 images"
+[ -f "${prefix:-/usr}/share/man/man1/framefeed-grab.1" ] ||
+  die "the manual page of framefeed-grab was not installed"
 
 step "install check passed"

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <vector>
 
-#include "ldr_ycbcr_unpack.h"
+#include "loader_internals.h"
 
 namespace yc = framefeed::ycbcr;
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "ldr_ycbcr_unpack.h"
+#include "loader_internals.h"
 
 namespace yc = framefeed::ycbcr;
 
