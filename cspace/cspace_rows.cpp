@@ -28,8 +28,7 @@ void ycbcr_to_rgb_row(const U8 *y, const U8 *cb, const U8 *cr, U8 *r, U8 *g, U8 
 
 // Chroma at half width: the block part is even, its chroma ends at n / 2.
 template <YcbcrToRgbRow Blocks, int Block>
-void ycbcr422_to_rgb_row(const U8 *y, const U8 *cb, const U8 *cr, U8 *r, U8 *g, U8 *b,
-                         int width) {
+void ycbcr422_to_rgb_row(const U8 *y, const U8 *cb, const U8 *cr, U8 *r, U8 *g, U8 *b, int width) {
   const int n = blocks_part<Block>(width);
   if (n > 0) Blocks(y, cb, cr, r, g, b, n);
   if (n < width) {
@@ -48,16 +47,16 @@ void ycbcr420_to_rgb_row(const U8 *y0, const U8 *y1, const U8 *cb, const U8 *cr,
   }
 }
 
-#define FRAMEFEED_CSPACE_ROW_SET(isa, block)                                                   \
-  RowSet {                                                                                     \
-    rgb_to_ycbcr_row<rgb_to_ycbcr_blocks_##isa, block>,                                        \
-        ycbcr_to_rgb_row<ycbcr_to_rgb_blocks_##isa, block>,                                    \
-        ycbcr422_to_rgb_row<ycbcr422_to_rgb_blocks_##isa, block>,                              \
-        ycbcr420_to_rgb_row<ycbcr420_to_rgb_blocks_##isa, block>                               \
+#define FRAMEFEED_CSPACE_ROW_SET(isa, block)                      \
+  RowSet {                                                        \
+    rgb_to_ycbcr_row<rgb_to_ycbcr_blocks_##isa, block>,           \
+        ycbcr_to_rgb_row<ycbcr_to_rgb_blocks_##isa, block>,       \
+        ycbcr422_to_rgb_row<ycbcr422_to_rgb_blocks_##isa, block>, \
+        ycbcr420_to_rgb_row<ycbcr420_to_rgb_blocks_##isa, block>  \
   }
 
-constexpr RowSet reference_rows{rgb_to_ycbcr_row_ref, ycbcr_to_rgb_row_ref,
-                                ycbcr422_to_rgb_row_ref, ycbcr420_to_rgb_row_ref};
+constexpr RowSet reference_rows{rgb_to_ycbcr_row_ref, ycbcr_to_rgb_row_ref, ycbcr422_to_rgb_row_ref,
+                                ycbcr420_to_rgb_row_ref};
 #if defined(__x86_64__)
 constexpr RowSet sse2_rows = FRAMEFEED_CSPACE_ROW_SET(sse2, 16);
 constexpr RowSet avx2_rows = FRAMEFEED_CSPACE_ROW_SET(avx2, 32);

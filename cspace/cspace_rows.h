@@ -34,11 +34,11 @@ const RowSet *active_rows();
 // The image loops of the public converters over the given rows: the same
 // arguments and results as cspace_rgb_to_ycbcr_u8 and the others, and -1
 // when rows is null.
-int rgb_to_ycbcr_image(const RowSet *rows, std::uint8_t *y, std::int32_t y_stride,
-                       std::uint8_t *cb, std::int32_t cb_stride, std::uint8_t *cr,
-                       std::int32_t cr_stride, const std::uint8_t *r, std::int32_t r_stride,
-                       const std::uint8_t *g, std::int32_t g_stride, const std::uint8_t *b,
-                       std::int32_t b_stride, std::int32_t width, std::int32_t height);
+int rgb_to_ycbcr_image(const RowSet *rows, std::uint8_t *y, std::int32_t y_stride, std::uint8_t *cb,
+                       std::int32_t cb_stride, std::uint8_t *cr, std::int32_t cr_stride,
+                       const std::uint8_t *r, std::int32_t r_stride, const std::uint8_t *g,
+                       std::int32_t g_stride, const std::uint8_t *b, std::int32_t b_stride,
+                       std::int32_t width, std::int32_t height);
 int ycbcr_to_rgb_image(const RowSet *rows, std::uint8_t *r, std::int32_t r_stride, std::uint8_t *g,
                        std::int32_t g_stride, std::uint8_t *b, std::int32_t b_stride,
                        const std::uint8_t *y, std::int32_t y_stride, const std::uint8_t *cb,
@@ -57,19 +57,19 @@ int ycbcr420_to_rgb_image(const RowSet *rows, std::uint8_t *r, std::int32_t r_st
 
 // Block rows of the instruction sets: width is a positive multiple of the
 // block (16 pixels, AVX2 32).
-#define FRAMEFEED_CSPACE_DECLARE_BLOCK_ROWS(isa)                                                   \
-  void rgb_to_ycbcr_blocks_##isa(const std::uint8_t *r, const std::uint8_t *g,                     \
-                                 const std::uint8_t *b, std::uint8_t *y, std::uint8_t *cb,         \
-                                 std::uint8_t *cr, int width);                                     \
-  void ycbcr_to_rgb_blocks_##isa(const std::uint8_t *y, const std::uint8_t *cb,                    \
-                                 const std::uint8_t *cr, std::uint8_t *r, std::uint8_t *g,         \
-                                 std::uint8_t *b, int width);                                      \
-  void ycbcr422_to_rgb_blocks_##isa(const std::uint8_t *y, const std::uint8_t *cb,                 \
-                                    const std::uint8_t *cr, std::uint8_t *r, std::uint8_t *g,      \
-                                    std::uint8_t *b, int width);                                   \
-  void ycbcr420_to_rgb_blocks_##isa(                                                               \
-      const std::uint8_t *y0, const std::uint8_t *y1, const std::uint8_t *cb,                      \
-      const std::uint8_t *cr, std::uint8_t *r0, std::uint8_t *g0, std::uint8_t *b0,                \
+#define FRAMEFEED_CSPACE_DECLARE_BLOCK_ROWS(isa)                                              \
+  void rgb_to_ycbcr_blocks_##isa(const std::uint8_t *r, const std::uint8_t *g,                \
+                                 const std::uint8_t *b, std::uint8_t *y, std::uint8_t *cb,    \
+                                 std::uint8_t *cr, int width);                                \
+  void ycbcr_to_rgb_blocks_##isa(const std::uint8_t *y, const std::uint8_t *cb,               \
+                                 const std::uint8_t *cr, std::uint8_t *r, std::uint8_t *g,    \
+                                 std::uint8_t *b, int width);                                 \
+  void ycbcr422_to_rgb_blocks_##isa(const std::uint8_t *y, const std::uint8_t *cb,            \
+                                    const std::uint8_t *cr, std::uint8_t *r, std::uint8_t *g, \
+                                    std::uint8_t *b, int width);                              \
+  void ycbcr420_to_rgb_blocks_##isa(                                                          \
+      const std::uint8_t *y0, const std::uint8_t *y1, const std::uint8_t *cb,                 \
+      const std::uint8_t *cr, std::uint8_t *r0, std::uint8_t *g0, std::uint8_t *b0,           \
       std::uint8_t *r1, std::uint8_t *g1, std::uint8_t *b1, int width);
 
 #if defined(__x86_64__)
