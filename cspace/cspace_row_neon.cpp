@@ -26,7 +26,9 @@ struct Terms {
 
 inline int16x8_t centred(uint8x8_t c) { return vreinterpretq_s16_u16(vsubl_u8(c, vdup_n_u8(128))); }
 
-inline Terms chroma_terms(uint8x8_t cb, uint8x8_t cr) {
+// The four inverse slopes in one d register, for the by-lane multiplies
+// (lane 0 cr2r, 1 cb2b, 2 cr2g, 3 cb2g; the first two less 2^15).
+inline int16x4_t inverse_slopes() {
   using affine::cb2b;
   using affine::cb2g;
   using affine::cr2g;
@@ -37,12 +39,19 @@ inline Terms chroma_terms(uint8x8_t cb, uint8x8_t cr) {
   static_assert(cr2g.negated && cb2g.negated && !cr2r.negated && !cb2b.negated);
   static_assert(cr2r.k >= 32768 && cr2r.k < 65536 && cb2b.k >= 32768 && cb2b.k < 65536);
   static_assert(cr2g.k > -32768 && cr2g.k < 0 && cb2g.k > -32768 && cb2g.k < 0);
+  const std::int16_t k[4] = {static_cast<std::int16_t>(cr2r.k - 32768),
+                             static_cast<std::int16_t>(cb2b.k - 32768),
+                             static_cast<std::int16_t>(cr2g.k), static_cast<std::int16_t>(cb2g.k)};
+  return vld1_s16(k);
+}
+
+inline Terms chroma_terms(uint8x8_t cb, uint8x8_t cr, int16x4_t k) {
   const int16x8_t xb = centred(cb);
   const int16x8_t xr = centred(cr);
   Terms t;
-  t.r = vaddq_s16(xr, vqrdmulhq_n_s16(xr, cr2r.k - 32768));
-  t.b = vaddq_s16(xb, vqrdmulhq_n_s16(xb, cb2b.k - 32768));
-  t.g = vaddq_s16(vqrdmulhq_n_s16(xr, cr2g.k), vqrdmulhq_n_s16(xb, cb2g.k));
+  t.r = vaddq_s16(xr, vqrdmulhq_lane_s16(xr, k, 0));
+  t.b = vaddq_s16(xb, vqrdmulhq_lane_s16(xb, k, 1));
+  t.g = vaddq_s16(vqrdmulhq_lane_s16(xr, k, 2), vqrdmulhq_lane_s16(xb, k, 3));
   return t;
 }
 
@@ -64,32 +73,49 @@ inline void put_pairs(const Terms &t, uint8x8x2_t luma, std::uint8_t *r, std::ui
   vst2_u8(b, (uint8x8x2_t{{even.val[2], odd.val[2]}}));
 }
 
-// floor(X * k / 2^15) for a slope k below 2^15, as vqdmulh.
-template <int K>
-inline int16x8_t forward_term(int16x8_t x) {
-  static_assert(K > 0 && K < 32768);
-  return vqdmulhq_n_s16(x, K);
+// The forward slopes in one d register (lane 0 rg2y, 1 bg2y, 2 by2cb and
+// 3 ry2cr, the last two less 2^15: their slope holds X once).
+inline int16x4_t forward_slopes() {
+  using affine::bg2y;
+  using affine::by2cb;
+  using affine::rg2y;
+  using affine::ry2cr;
+  static_assert(rg2y.r == 0 && bg2y.r == 0 && by2cb.r == 0 && ry2cr.r == 0);
+  static_assert(!rg2y.negated && !bg2y.negated && !by2cb.negated && !ry2cr.negated);
+  static_assert(rg2y.k > 0 && rg2y.k < 32768 && bg2y.k > 0 && bg2y.k < 32768);
+  static_assert(by2cb.k >= 32768 && by2cb.k < 65536 && ry2cr.k >= 32768 && ry2cr.k < 65536);
+  const std::int16_t k[4] = {static_cast<std::int16_t>(rg2y.k), static_cast<std::int16_t>(bg2y.k),
+                             static_cast<std::int16_t>(by2cb.k - 32768),
+                             static_cast<std::int16_t>(ry2cr.k - 32768)};
+  return vld1_s16(k);
 }
 
-inline uint8x8_t luma_half(uint8x8_t g, int8x8_t s_rg, int8x8_t s_bg) {
+inline uint8x8_t luma_half(uint8x8_t g, int8x8_t s_rg, int8x8_t s_bg, int16x4_t k) {
   using affine::bg2y;
   using affine::rg2y;
-  static_assert(rg2y.r == 0 && bg2y.r == 0 && !rg2y.negated && !bg2y.negated);
   static_assert(-affine::kLumaOffset > 0 && -affine::kLumaOffset < 256);
   const int16x8_t x1 = vsubl_s8(s_rg, vdup_n_s8(rg2y.c - 128));
   const int16x8_t x2 = vsubl_s8(s_bg, vdup_n_s8(bg2y.c - 128));
   const int16x8_t base = vreinterpretq_s16_u16(vsubl_u8(g, vdup_n_u8(-affine::kLumaOffset)));
   return vqmovun_s16(
-      vaddq_s16(vaddq_s16(base, forward_term<rg2y.k>(x1)), forward_term<bg2y.k>(x2)));
+      vaddq_s16(vaddq_s16(base, vqdmulhq_lane_s16(x1, k, 0)), vqdmulhq_lane_s16(x2, k, 1)));
 }
 
 // A forward chroma table whose slope holds X once: (X + d) + floor(X k' / 2^15).
-template <int C, int K, int D>
-inline uint8x8_t chroma_half(int8x8_t s) {
-  static_assert(K >= 32768 && K < 65536);
+template <int C, int D, int Lane>
+inline uint8x8_t chroma_half(int8x8_t s, int16x4_t k) {
   const int16x8_t x = vsubl_s8(s, vdup_n_s8(C - 128));
   const int16x8_t x_plus_d = vsubl_s8(s, vdup_n_s8(C - D - 128));
-  return vqmovun_s16(vaddq_s16(x_plus_d, vqdmulhq_n_s16(x, K - 32768)));
+  return vqmovun_s16(vaddq_s16(x_plus_d, vqdmulhq_lane_s16(x, k, Lane)));
+}
+
+// Stores two halves of a block and advances past them. Two
+// post-incremented stores: with intrinsics the compiler copies registers to
+// pair the halves, or keeps a second pointer per plane.
+inline void store_pair(std::uint8_t *&p, uint8x8_t lo, uint8x8_t hi) {
+  __asm__("vst1.8 {%P2}, [%0]!\n\tvst1.8 {%P3}, [%0]!"
+          : "+r"(p), "=m"(*reinterpret_cast<std::uint8_t(*)[16]>(p))
+          : "w"(lo), "w"(hi));
 }
 
 inline int8x16_t halved_difference(uint8x16_t a, uint8x16_t b) {
@@ -98,54 +124,69 @@ inline int8x16_t halved_difference(uint8x16_t a, uint8x16_t b) {
 
 }  // namespace
 
+// The loops walk the planes by pointer.
 void rgb_to_ycbcr_blocks_neon(const std::uint8_t *r, const std::uint8_t *g, const std::uint8_t *b,
                               std::uint8_t *y, std::uint8_t *cb, std::uint8_t *cr, int width) {
   using affine::by2cb;
   using affine::ry2cr;
-  static_assert(by2cb.r == 0 && ry2cr.r == 0 && !by2cb.negated && !ry2cr.negated);
-  for (int x = 0; x < width; x += 16) {
-    const uint8x16_t vr = vld1q_u8(r + x);
-    const uint8x16_t vg = vld1q_u8(g + x);
-    const uint8x16_t vb = vld1q_u8(b + x);
+  const int16x4_t k = forward_slopes();
+  for (int n = width; n > 0; n -= 16) {
+    const uint8x16_t vr = vld1q_u8(r);
+    const uint8x16_t vg = vld1q_u8(g);
+    const uint8x16_t vb = vld1q_u8(b);
     const int8x16_t s_rg = halved_difference(vr, vg);
     const int8x16_t s_bg = halved_difference(vb, vg);
-    const uint8x16_t luma =
-        vcombine_u8(luma_half(vget_low_u8(vg), vget_low_s8(s_rg), vget_low_s8(s_bg)),
-                    luma_half(vget_high_u8(vg), vget_high_s8(s_rg), vget_high_s8(s_bg)));
+    const uint8x8_t luma_lo = luma_half(vget_low_u8(vg), vget_low_s8(s_rg), vget_low_s8(s_bg), k);
+    const uint8x8_t luma_hi =
+        luma_half(vget_high_u8(vg), vget_high_s8(s_rg), vget_high_s8(s_bg), k);
+    const uint8x16_t luma = vcombine_u8(luma_lo, luma_hi);
     const int8x16_t s_by = halved_difference(vb, luma);
     const int8x16_t s_ry = halved_difference(vr, luma);
-    const uint8x16_t vcb = vcombine_u8(chroma_half<by2cb.c, by2cb.k, by2cb.d>(vget_low_s8(s_by)),
-                                       chroma_half<by2cb.c, by2cb.k, by2cb.d>(vget_high_s8(s_by)));
-    const uint8x16_t vcr = vcombine_u8(chroma_half<ry2cr.c, ry2cr.k, ry2cr.d>(vget_low_s8(s_ry)),
-                                       chroma_half<ry2cr.c, ry2cr.k, ry2cr.d>(vget_high_s8(s_ry)));
-    vst1q_u8(y + x, luma);
-    vst1q_u8(cb + x, vcb);
-    vst1q_u8(cr + x, vcr);
+    store_pair(y, luma_lo, luma_hi);
+    store_pair(cb, chroma_half<by2cb.c, by2cb.d, 2>(vget_low_s8(s_by), k),
+               chroma_half<by2cb.c, by2cb.d, 2>(vget_high_s8(s_by), k));
+    store_pair(cr, chroma_half<ry2cr.c, ry2cr.d, 3>(vget_low_s8(s_ry), k),
+               chroma_half<ry2cr.c, ry2cr.d, 3>(vget_high_s8(s_ry), k));
+    r += 16;
+    g += 16;
+    b += 16;
   }
 }
 
 void ycbcr_to_rgb_blocks_neon(const std::uint8_t *y, const std::uint8_t *cb, const std::uint8_t *cr,
                               std::uint8_t *r, std::uint8_t *g, std::uint8_t *b, int width) {
-  for (int x = 0; x < width; x += 16) {
-    const uint8x16_t luma = vld1q_u8(y + x);
-    const uint8x16_t vcb = vld1q_u8(cb + x);
-    const uint8x16_t vcr = vld1q_u8(cr + x);
-    const uint8x8x3_t lo = put(chroma_terms(vget_low_u8(vcb), vget_low_u8(vcr)), vget_low_u8(luma));
+  const int16x4_t k = inverse_slopes();
+  for (int n = width; n > 0; n -= 16) {
+    const uint8x16_t luma = vld1q_u8(y);
+    const uint8x16_t vcb = vld1q_u8(cb);
+    const uint8x16_t vcr = vld1q_u8(cr);
+    const uint8x8x3_t lo =
+        put(chroma_terms(vget_low_u8(vcb), vget_low_u8(vcr), k), vget_low_u8(luma));
     const uint8x8x3_t hi =
-        put(chroma_terms(vget_high_u8(vcb), vget_high_u8(vcr)), vget_high_u8(luma));
-    vst1q_u8(r + x, vcombine_u8(lo.val[0], hi.val[0]));
-    vst1q_u8(g + x, vcombine_u8(lo.val[1], hi.val[1]));
-    vst1q_u8(b + x, vcombine_u8(lo.val[2], hi.val[2]));
+        put(chroma_terms(vget_high_u8(vcb), vget_high_u8(vcr), k), vget_high_u8(luma));
+    store_pair(r, lo.val[0], hi.val[0]);
+    store_pair(g, lo.val[1], hi.val[1]);
+    store_pair(b, lo.val[2], hi.val[2]);
+    y += 16;
+    cb += 16;
+    cr += 16;
   }
 }
 
 void ycbcr422_to_rgb_blocks_neon(const std::uint8_t *y, const std::uint8_t *cb,
                                  const std::uint8_t *cr, std::uint8_t *r, std::uint8_t *g,
                                  std::uint8_t *b, int width) {
-  for (int x = 0; x < width; x += 16) {
-    const uint8x8x2_t luma = vld2_u8(y + x);
-    const Terms t = chroma_terms(vld1_u8(cb + x / 2), vld1_u8(cr + x / 2));
-    put_pairs(t, luma, r + x, g + x, b + x);
+  const int16x4_t k = inverse_slopes();
+  for (int n = width; n > 0; n -= 16) {
+    const uint8x8x2_t luma = vld2_u8(y);
+    const Terms t = chroma_terms(vld1_u8(cb), vld1_u8(cr), k);
+    put_pairs(t, luma, r, g, b);
+    y += 16;
+    cb += 8;
+    cr += 8;
+    r += 16;
+    g += 16;
+    b += 16;
   }
 }
 
@@ -153,12 +194,23 @@ void ycbcr420_to_rgb_blocks_neon(const std::uint8_t *y0, const std::uint8_t *y1,
                                  const std::uint8_t *cb, const std::uint8_t *cr, std::uint8_t *r0,
                                  std::uint8_t *g0, std::uint8_t *b0, std::uint8_t *r1,
                                  std::uint8_t *g1, std::uint8_t *b1, int width) {
-  for (int x = 0; x < width; x += 16) {
-    const uint8x8x2_t luma0 = vld2_u8(y0 + x);
-    const uint8x8x2_t luma1 = vld2_u8(y1 + x);
-    const Terms t = chroma_terms(vld1_u8(cb + x / 2), vld1_u8(cr + x / 2));
-    put_pairs(t, luma0, r0 + x, g0 + x, b0 + x);
-    put_pairs(t, luma1, r1 + x, g1 + x, b1 + x);
+  const int16x4_t k = inverse_slopes();
+  for (int n = width; n > 0; n -= 16) {
+    const uint8x8x2_t luma0 = vld2_u8(y0);
+    const uint8x8x2_t luma1 = vld2_u8(y1);
+    const Terms t = chroma_terms(vld1_u8(cb), vld1_u8(cr), k);
+    put_pairs(t, luma0, r0, g0, b0);
+    put_pairs(t, luma1, r1, g1, b1);
+    y0 += 16;
+    y1 += 16;
+    cb += 8;
+    cr += 8;
+    r0 += 16;
+    g0 += 16;
+    b0 += 16;
+    r1 += 16;
+    g1 += 16;
+    b1 += 16;
   }
 }
 
