@@ -68,8 +68,7 @@ int main(int argc, char **argv) {
   }
   auto run = [&](int width, int height) {
     return e->fn(dst[0].data(), width, dst[1].data(), width, dst[2].data(), width, src[0].data(),
-                 width, src[1].data(), width / e->cx, src[2].data(), width / e->cx, width,
-                 height);
+                 width, src[1].data(), width / e->cx, src[2].data(), width / e->cx, width, height);
   };
   // The choice of rows is made on the first call, outside the span.
   if (run(2, 2) != 0) {
