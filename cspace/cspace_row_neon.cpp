@@ -90,23 +90,49 @@ inline int16x4_t forward_slopes() {
   return vld1_s16(k);
 }
 
-inline uint8x8_t luma_half(uint8x8_t g, int8x8_t s_rg, int8x8_t s_bg, int16x4_t k) {
-  using affine::bg2y;
-  using affine::rg2y;
-  static_assert(-affine::kLumaOffset > 0 && -affine::kLumaOffset < 256);
-  const int16x8_t x1 = vsubl_s8(s_rg, vdup_n_s8(rg2y.c - 128));
-  const int16x8_t x2 = vsubl_s8(s_bg, vdup_n_s8(bg2y.c - 128));
-  const int16x8_t base = vreinterpretq_s16_u16(vsubl_u8(g, vdup_n_u8(-affine::kLumaOffset)));
-  return vqmovun_s16(
-      vaddq_s16(vaddq_s16(base, vqdmulhq_lane_s16(x1, k, 0)), vqdmulhq_lane_s16(x2, k, 1)));
+// The low bytes of the 16-bit lanes of lo and hi, in order: one vuzp for
+// 16 lanes. The values fit a signed byte.
+inline int8x16_t low_bytes(int16x8_t lo, int16x8_t hi) {
+  return vuzpq_s8(vreinterpretq_s8_s16(lo), vreinterpretq_s8_s16(hi)).val[0];
 }
 
-// A forward chroma table whose slope holds X once: (X + d) + floor(X k' / 2^15).
+// clamp(v + t, 0, 255) for bytes v and signed bytes t: the signed
+// saturating add on v - 128, moved back.
+inline uint8x16_t add_clamped(uint8x16_t v, int8x16_t t) {
+  const uint8x16_t flip = vdupq_n_u8(128);
+  const int8x16_t centred = vreinterpretq_s8_u8(veorq_u8(v, flip));
+  return veorq_u8(vreinterpretq_u8_s8(vqaddq_s8(centred, t)), flip);
+}
+
+// The luma of 16 pixels: G plus rg2y + bg2y - 256, clamped. The two table
+// terms with their offsets lie in -105..105, so they are added up in 16-bit
+// lanes without their offsets, narrowed, and the offsets added as bytes
+// (modulo 256, exact since the sum fits a signed byte).
+inline uint8x16_t luma_block(uint8x16_t g, int8x16_t s_rg, int8x16_t s_bg, int16x4_t k) {
+  using affine::bg2y;
+  using affine::rg2y;
+  static_assert(affine::kLumaOffset > -128 && affine::kLumaOffset < 128);
+  const int8x8_t c1 = vdup_n_s8(rg2y.c - 128);
+  const int8x8_t c2 = vdup_n_s8(bg2y.c - 128);
+  const int16x8_t lo = vaddq_s16(vqdmulhq_lane_s16(vsubl_s8(vget_low_s8(s_rg), c1), k, 0),
+                                 vqdmulhq_lane_s16(vsubl_s8(vget_low_s8(s_bg), c2), k, 1));
+  const int16x8_t hi = vaddq_s16(vqdmulhq_lane_s16(vsubl_s8(vget_high_s8(s_rg), c1), k, 0),
+                                 vqdmulhq_lane_s16(vsubl_s8(vget_high_s8(s_bg), c2), k, 1));
+  const int8x16_t t = vaddq_s8(low_bytes(lo, hi), vdupq_n_s8(affine::kLumaOffset));
+  return add_clamped(g, t);
+}
+
+// A forward chroma table whose slope holds X once, X = i - c:
+// clamp(i + (d - c) + floor(X k' / 2^15)). s is i - 128; the multiply's
+// part plus d - c lies within a signed byte (checked by the tests over all
+// inputs), so it is narrowed and added to s with signed saturation.
 template <int C, int D, int Lane>
-inline uint8x8_t chroma_half(int8x8_t s, int16x4_t k) {
-  const int16x8_t x = vsubl_s8(s, vdup_n_s8(C - 128));
-  const int16x8_t x_plus_d = vsubl_s8(s, vdup_n_s8(C - D - 128));
-  return vqmovun_s16(vaddq_s16(x_plus_d, vqdmulhq_lane_s16(x, k, Lane)));
+inline uint8x16_t chroma_block(int8x16_t s, int16x4_t k) {
+  const int8x8_t c = vdup_n_s8(C - 128);
+  const int16x8_t lo = vqdmulhq_lane_s16(vsubl_s8(vget_low_s8(s), c), k, Lane);
+  const int16x8_t hi = vqdmulhq_lane_s16(vsubl_s8(vget_high_s8(s), c), k, Lane);
+  const int8x16_t t = vaddq_s8(low_bytes(lo, hi), vdupq_n_s8(D - C));
+  return vreinterpretq_u8_s8(veorq_s8(vqaddq_s8(s, t), vdupq_n_s8(-128)));
 }
 
 // Stores two halves of a block and advances past them. Two
@@ -134,22 +160,18 @@ void rgb_to_ycbcr_blocks_neon(const std::uint8_t *r, const std::uint8_t *g, cons
     const uint8x16_t vr = vld1q_u8(r);
     const uint8x16_t vg = vld1q_u8(g);
     const uint8x16_t vb = vld1q_u8(b);
-    const int8x16_t s_rg = halved_difference(vr, vg);
-    const int8x16_t s_bg = halved_difference(vb, vg);
-    const uint8x8_t luma_lo = luma_half(vget_low_u8(vg), vget_low_s8(s_rg), vget_low_s8(s_bg), k);
-    const uint8x8_t luma_hi =
-        luma_half(vget_high_u8(vg), vget_high_s8(s_rg), vget_high_s8(s_bg), k);
-    const uint8x16_t luma = vcombine_u8(luma_lo, luma_hi);
-    const int8x16_t s_by = halved_difference(vb, luma);
-    const int8x16_t s_ry = halved_difference(vr, luma);
-    store_pair(y, luma_lo, luma_hi);
-    store_pair(cb, chroma_half<by2cb.c, by2cb.d, 2>(vget_low_s8(s_by), k),
-               chroma_half<by2cb.c, by2cb.d, 2>(vget_high_s8(s_by), k));
-    store_pair(cr, chroma_half<ry2cr.c, ry2cr.d, 3>(vget_low_s8(s_ry), k),
-               chroma_half<ry2cr.c, ry2cr.d, 3>(vget_high_s8(s_ry), k));
+    const uint8x16_t luma = luma_block(vg, halved_difference(vr, vg), halved_difference(vb, vg), k);
+    const uint8x16_t vcb = chroma_block<by2cb.c, by2cb.d, 2>(halved_difference(vb, luma), k);
+    const uint8x16_t vcr = chroma_block<ry2cr.c, ry2cr.d, 3>(halved_difference(vr, luma), k);
+    vst1q_u8(y, luma);
+    vst1q_u8(cb, vcb);
+    vst1q_u8(cr, vcr);
     r += 16;
     g += 16;
     b += 16;
+    y += 16;
+    cb += 16;
+    cr += 16;
   }
 }
 
