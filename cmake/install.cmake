@@ -43,7 +43,7 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/framefeedConfig.cmake
 if(FRAMEFEED_BUILD_PLATFORM)
   install(TARGETS logger qpix resolution vcam
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT platform EXCLUDE_FROM_ALL)
-  file(GLOB _framefeed_platform_headers ${FRAMEFEED_PLATFORM_INCLUDE}/*.h)
+  file(GLOB _framefeed_platform_headers ${CMAKE_CURRENT_SOURCE_DIR}/platform/include/*.h)
   install(FILES ${_framefeed_platform_headers} ${CMAKE_CURRENT_SOURCE_DIR}/vcam/include/vcam.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT platform EXCLUDE_FROM_ALL)
 endif()

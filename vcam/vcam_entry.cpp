@@ -1,7 +1,8 @@
 // The libc names that the virtual camera interposes. This file includes no
 // system header that declares them (their glibc declarations carry
 // redirections, fortification and noexcept clauses that do not
-// matter here); it only forwards to the implementation in vcam.cpp.
+// matter here); it only forwards to the implementation in vcam_libc.cpp
+// and vcam_pacing.cpp.
 //
 // Every name that a client may reach the driver through is defined: the
 // plain ones, the large-file ones and, for 32-bit glibc, the 64-bit-time ones.
@@ -10,8 +11,6 @@
 #include <stdint.h>
 
 #include "vcam_internal.h"
-
-#define VCAM_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 

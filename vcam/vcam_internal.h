@@ -1,6 +1,11 @@
 // Internal interface of the virtual camera: the interposed libc entry points
-// (vcam_entry.cpp) hand their calls to these functions (vcam.cpp).
+// (vcam_entry.cpp) hand their calls to these functions (vcam_libc.cpp,
+// vcam_pacing.cpp).
 #pragma once
+
+// The library is built with hidden visibility; this marks the names it
+// exports: the interposed libc names and the control API of vcam.h.
+#define VCAM_EXPORT extern "C" __attribute__((visibility("default")))
 
 #include <cstddef>
 #include <cstdint>

@@ -21,6 +21,9 @@
  *   - Copied frames (VCA copy mode, YCbCr) may be released after ldr_delete,
  *     with a null loader. Pass-through frames (VCA, resolution with "@") live
  *     in driver memory and must be released before ldr_delete.
+ *   - A release of anything else (a buffer released already, another
+ *     loader's buffer, a pointer the library never handed out) answers 0,
+ *     logs why and frees nothing.
  *
  * Threads: the library starts none. One loader is created, loaded and deleted
  * by one thread at a time; pass-through frames may be released from any

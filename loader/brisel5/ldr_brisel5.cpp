@@ -11,6 +11,7 @@
 #include <qpix.h>
 
 #include "ldr_log.h"
+#include "ldr_planes.h"
 
 namespace {
 
@@ -112,6 +113,7 @@ ldr_loader *ldr_create(const char *device, const char *resolution, unsigned int 
   loader->init_device = b->init_device;
   loader->decode = b->decode;
   loader->terminate_request = b->terminate_request;
+  loader->serial = ldr_planes_new_owner();
 
   if (loader->init_device(loader, device, resolution, static_cast<uint8_t>(colour & 0xffu)))
     return loader;
@@ -142,13 +144,22 @@ int ldr_load(ldr_loader *loader, ldr_image *image) {
 }
 
 int ldr_image_release(ldr_loader *loader, uint8_t *buffer) {
-  if (!loader) {
-    qpix_free(buffer);
-    return 1;
-  }
-  if (loader->device_kind == LDR_DEVICE_VCA && loader->pass_vmem) {
+  if (loader && loader->device_kind == LDR_DEVICE_VCA && loader->pass_vmem) {
     if (loader->fd < 0) return 0;
     return remove_vmem_buffer(loader, buffer);
+  }
+  // Only a plane that a load handed out, and that is still out, goes to
+  // qpix_free; anything else would be a double or an invalid free.
+  if (buffer && !ldr_plane_take(loader, buffer)) {
+    if (loader)
+      LDR_LOG(LDR_LOG_ERROR, "ldr_image_release",
+              "Buffer %p was not handed out by this loader, or was released already",
+              static_cast<void *>(buffer));
+    else
+      LDR_LOG(LDR_LOG_ERROR, "ldr_image_release",
+              "Buffer %p was not handed out by the library, or was released already",
+              static_cast<void *>(buffer));
+    return 0;
   }
   qpix_free(buffer);
   return 1;

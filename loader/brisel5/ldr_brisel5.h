@@ -8,7 +8,7 @@
 #include <pthread.h>
 #include <stdint.h>
 
-#include "cam_ioctl.h"
+#include <brisel5/cam_ioctl.h>
 #include "framefeed/loader.h"
 
 extern "C" {
@@ -25,19 +25,24 @@ typedef struct vmem_buffer {
   void *mapping;            /* start of the mapping (its header) */
   uint32_t size;            /* pixel bytes; the mapping is size + 128 bytes */
   uint8_t unmapped;         /* the mapping is gone; only the driver removal is pending */
+  uint8_t reserved;         /* an inaccessible mapping holds the range until the removal */
 } vmem_buffer;
 
 /*
- * What ldr_lut_setup hands out as a cam_vca_lut: the 24-byte wire record
- * first, then the table's full address. The wire word `table` is 32 bits
- * wide, as addresses are on the camera; where addresses are wider it holds
- * only their low 32 bits, and the library finds the table through
- * ldr_lut_table. Both blocks come from malloc: free the table, then the
- * record.
+ * What ldr_lut_setup hands out as a cam_vca_lut. The wire word `table` is 32
+ * bits wide, as addresses are on the camera: there the record is the 24-byte
+ * wire record alone, and its word holds the table's address. Where addresses
+ * are wider the word holds only their low 32 bits, and the full address
+ * follows the wire record. The library finds the table through
+ * ldr_lut_table either way. Both blocks come from malloc: free the table,
+ * then the record.
  */
+#define LDR_LUT_ADDRESS_IN_WIRE (UINTPTR_MAX <= UINT32_MAX)
 typedef struct ldr_lut_block {
   cam_vca_lut wire;
+#if !LDR_LUT_ADDRESS_IN_WIRE
   uint16_t *table;
+#endif
 } ldr_lut_block;
 
 /*
@@ -73,13 +78,19 @@ struct ldr_loader {
   vmem_buffer *vmem_list;  /* newest first; guarded by vmem_lock */
   int32_t vmem_count;      /* accessed atomically; changed under vmem_lock */
   pthread_mutex_t vmem_lock;
+
+  uint64_t serial; /* identity of the loader in the bookkeeping of its planes */
 };
 
 } /* extern "C" */
 
 /* The table of a record from ldr_lut_setup. */
 inline uint16_t *ldr_lut_table(cam_vca_lut *record) {
+#if LDR_LUT_ADDRESS_IN_WIRE
+  return reinterpret_cast<uint16_t *>(static_cast<uintptr_t>(record->table));
+#else
   return reinterpret_cast<ldr_lut_block *>(record)->table;
+#endif
 }
 
 /*

@@ -14,8 +14,14 @@
 
 #include <qpix.h>
 
+// Linux 4.17 and later; older headers lack the name.
+#ifndef MAP_FIXED_NOREPLACE
+#define MAP_FIXED_NOREPLACE 0x100000
+#endif
+
 #include "ldr_brisel5.h"
 #include "ldr_log.h"
+#include "ldr_planes.h"
 
 namespace {
 
@@ -40,6 +46,24 @@ void *map_frame(const ldr_loader *loader, uint32_t handle) {
 }
 
 vca_frame_header *header_of(void *mapping) { return static_cast<vca_frame_header *>(mapping); }
+
+// Holds the range of a passed frame whose removal the driver refused with an
+// inaccessible mapping, so that no later frame is mapped there (a retry for
+// the refused frame would take the later one for it). False, with a
+// message, when the range is taken already.
+bool reserve_range(void *at, size_t length) {
+  void *r = mmap(at, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  if (r == at) return true;
+  int err = errno;
+  if (r != MAP_FAILED) {
+    // A kernel that knows no MAP_FIXED_NOREPLACE takes the address as a hint.
+    (void)munmap(r, length);
+    err = EEXIST;
+  }
+  LDR_LOG(LDR_LOG_NOTICE, "remove_vmem_buffer", "Cannot reserve the range of a refused frame: %s",
+          strerror(err));
+  return false;
+}
 
 // Blocks until the driver signals a frame; a signal does not end the wait.
 bool wait_frame(const ldr_loader *loader) {
@@ -155,7 +179,13 @@ int init_vca_request(ldr_loader *loader, const char *resolution, uint8_t colour)
   std::memset(&capture, 0, sizeof capture);
   if (!loader) return 0;
   loader->source_id = static_cast<uint32_t>(loader->camera) << 8;
-  (void)ioctl(loader->fd, CAM_IOC_GET_PARAMS, &capture);
+  // Without the sensor's size every scale would be computed from 0 x 0.
+  if (ioctl(loader->fd, CAM_IOC_GET_PARAMS, &capture) < 0) {
+    const int err = errno;
+    LDR_LOG(LDR_LOG_ERROR, "init_vca_request", "Failed to get capture parameters: %s",
+            strerror(err));
+    return 0;
+  }
 
   std::memset(&loader->params, 0, sizeof loader->params);
   loader->params.colour = colour;
@@ -169,7 +199,13 @@ int init_vca_request(ldr_loader *loader, const char *resolution, uint8_t colour)
     return 0;
   }
   if (loader->lut_mode != 0 && !lut_step(loader)) return 0;
-  if (loader->prescale) (void)ioctl(loader->fd, CAM_IOC_VCA_PRESCALER, &loader->vca_prescaler);
+  // A driver that does not prescale fills buffers of another size than the
+  // one every frame would be read at.
+  if (loader->prescale && ioctl(loader->fd, CAM_IOC_VCA_PRESCALER, &loader->vca_prescaler) < 0) {
+    const int err = errno;
+    LDR_LOG(LDR_LOG_ERROR, "init_vca_request", "Failed to set the prescaler: %s", strerror(err));
+    return 0;
+  }
   loader->vca_request.lut_enable = loader->lut_mode == 1 ? 3 : 0;
 
   if (!loader->pass_vmem) {
@@ -216,8 +252,12 @@ int decode_vca_vmem(ldr_loader *loader, ldr_image *image) {
   const uint32_t size = static_cast<uint32_t>(frame_bytes(loader));
   const int added = ioctl(loader->fd, CAM_IOC_VCA_ADD, &loader->vca_request);
   const uint32_t handle = static_cast<uint32_t>(added);
-  // A failed request has no buffer: the mapping at its result fails.
+  // A failed request has no buffer: the mapping at its result fails. The
+  // lock keeps the mapping from landing in a range that a refused release
+  // has unmapped and not yet reserved.
+  pthread_mutex_lock(&loader->vmem_lock);
   void *mapping = map_frame(loader, handle);
+  pthread_mutex_unlock(&loader->vmem_lock);
   if (mapping == MAP_FAILED || mapping == nullptr) {
     const int err = errno;
     LDR_LOG(LDR_LOG_ERROR, "decode_vca_vmem", "mmap failed. %s", strerror(err));
@@ -243,6 +283,7 @@ int decode_vca_vmem(ldr_loader *loader, ldr_image *image) {
   node->mapping = mapping;
   node->size = size;
   node->unmapped = 0;
+  node->reserved = 0;
 
   image->data[2] = nullptr;
   image->data[1] = nullptr;
@@ -284,7 +325,7 @@ int decode_vca_qpix(ldr_loader *loader, ldr_image *image) {
   const int32_t height = image->height;
   const int32_t stride = qpix_align(width);
   const size_t bytes = static_cast<size_t>(height) * static_cast<size_t>(stride);
-  auto *buffer = static_cast<uint8_t *>(qpix_malloc(bytes, 0));
+  uint8_t *buffer = ldr_plane_alloc(loader, bytes);
   if (!buffer) {
     LDR_LOG(LDR_LOG_ERROR, "decode_vca_qpix", "qpix_malloc of %zu bytes failed", bytes);
     return 0;
@@ -350,7 +391,12 @@ int ldr_decode_vca(ldr_loader *loader, ldr_image *image) {
 
 int remove_vmem_buffer(ldr_loader *loader, uint8_t *pixels) {
   if (!loader || !pixels) return 0;
-  if (vmem_count(loader).load() == 0) return 0;
+  if (vmem_count(loader).load() == 0) {
+    LDR_LOG(LDR_LOG_ERROR, "remove_vmem_buffer",
+            "Buffer %p is not a frame passed by this loader, or was released already",
+            static_cast<void *>(pixels));
+    return 0;
+  }
   pthread_mutex_lock(&loader->vmem_lock);
   vmem_buffer *prev = nullptr;
   vmem_buffer *node = loader->vmem_list;
@@ -359,21 +405,26 @@ int remove_vmem_buffer(ldr_loader *loader, uint8_t *pixels) {
     node = node->next;
   }
   if (!node) {
-    // Not a passed frame of this loader (or released already).
     pthread_mutex_unlock(&loader->vmem_lock);
+    LDR_LOG(LDR_LOG_ERROR, "remove_vmem_buffer",
+            "Buffer %p is not a frame passed by this loader, or was released already",
+            static_cast<void *>(pixels));
     return 0;
   }
   // Unmap once: after a refused removal only the driver is asked again.
-  if (!node->unmapped && munmap(node->mapping, static_cast<size_t>(node->size) + kHeader) == 0)
-    node->unmapped = 1;
+  const size_t length = static_cast<size_t>(node->size) + kHeader;
+  if (!node->unmapped && munmap(node->mapping, length) == 0) node->unmapped = 1;
   const int ret = ioctl(loader->fd, CAM_IOC_VCA_REMOVE, static_cast<unsigned long>(node->handle));
   if (ret < 0) {
     const int err = errno;
     LDR_LOG(LDR_LOG_ERROR, "remove_vmem_buffer",
             "ioctl CAM_IOC_VCA_REMOVE failed %s, ret = %i fd = %d", strerror(err), ret, loader->fd);
+    if (node->unmapped && !node->reserved && reserve_range(node->mapping, length))
+      node->reserved = 1;
     pthread_mutex_unlock(&loader->vmem_lock);
     return 0;
   }
+  if (node->reserved) (void)munmap(node->mapping, length);
   if (prev)
     prev->next = node->next;
   else
@@ -392,9 +443,10 @@ int ldr_terminate_request_vca(ldr_loader *loader) {
       loader->vmem_lock_ready = 0;
     }
     // Frames still out keep their mappings (the caller may be reading
-    // them); only the list nodes go.
+    // them); only the list nodes go, and the reservations of refused ones.
     for (vmem_buffer *node = loader->vmem_list; node;) {
       vmem_buffer *next = node->next;
+      if (node->reserved) (void)munmap(node->mapping, static_cast<size_t>(node->size) + kHeader);
       std::free(node);
       node = next;
     }

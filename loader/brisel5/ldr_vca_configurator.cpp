@@ -13,6 +13,9 @@ enum : int32_t { VCA_LUT_UNITY = 1, VCA_LUT_INVERS = 2, VCA_LUT_CLEAR = 3 };
 
 constexpr uint16_t kLutMax = 4095;
 
+static_assert(!LDR_LUT_ADDRESS_IN_WIRE || sizeof(ldr_lut_block) == sizeof(cam_vca_lut),
+              "on the camera the record is the wire record alone");
+
 }  // namespace
 
 // Fills a new table and record for kind and hands the record to the caller
@@ -28,7 +31,9 @@ extern "C" int ldr_lut_setup(ldr_loader *loader, cam_vca_lut **record_out, int32
     std::free(table);
     return -1;
   }
+#if !LDR_LUT_ADDRESS_IN_WIRE
   block->table = table;
+#endif
   cam_vca_lut *record = &block->wire;
   *record_out = record;
   record->word0 = 3;

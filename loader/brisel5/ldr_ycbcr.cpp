@@ -1,26 +1,25 @@
-/*
- * The YCbCr back end of the brisel5 loader: opens the encoder device,
- * negotiates the resolution by doubling, creates the encoder stream with its
- * shared buffers, unpacks every 4:2:2 frame into luma (and chroma) planes,
- * and gives everything back at the end.
- */
-#include <errno.h>
+// The YCbCr back end of the brisel5 loader: opens the encoder device,
+// negotiates the resolution by doubling, creates the encoder stream with its
+// shared buffers, unpacks every 4:2:2 frame into luma (and chroma) planes,
+// and gives everything back at the end.
 #include <fcntl.h>
-#include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/select.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include <qpix.h>
 #include <resolution.h>
 
-#include "cam_ioctl.h"
+#include <brisel5/cam_ioctl.h>
 #include "ldr_brisel5.h"
 #include "ldr_log.h"
+#include "ldr_planes.h"
 #include "ldr_ycbcr_unpack.h"
 
 namespace {
@@ -29,37 +28,35 @@ constexpr const char *kInit = "ldr_init_ycbcr_device";
 constexpr const char *kDecode = "ldr_decode_ycbcr";
 constexpr const char *kTerminate = "ldr_terminate_request_ycbcr";
 
-/* Widths from this one on are not doubled any further. */
+// Widths from this one on are not doubled any further.
 constexpr int32_t kDoublingLimit = 640;
 
 constexpr uint32_t round16(uint32_t x) { return (x + 15u) & ~15u; }
 
-/* Bytes of the frame buffer for a delivered size: the 16 x 16 grid that
- * covers it, 2 bytes per pixel (unsigned 32-bit arithmetic). */
+// Bytes of the frame buffer for a delivered size: the 16 x 16 grid that
+// covers it, 2 bytes per pixel (unsigned 32-bit arithmetic).
 constexpr uint32_t frame_buffer_length(int32_t width, int32_t height) {
   return round16(static_cast<uint32_t>(width)) * round16(static_cast<uint32_t>(height)) * 2u;
 }
 
-/* Doubles without signed overflow: a value beyond the 32-bit range wraps. */
+// Doubles without signed overflow: a value beyond the 32-bit range wraps.
 int32_t doubled(int32_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v) * 2u); }
 
 cam_encode_request *control_block(const ldr_loader *loader) {
   return static_cast<cam_encode_request *>(loader->request_map);
 }
 
-/* Rows x row_bytes of a plane into *size (0 when there is nothing to hold);
- * false when the product does not fit a size_t (32-bit targets). */
+// Rows x row_bytes of a plane into *size (0 when there is nothing to hold);
+// false when the product does not fit a size_t (32-bit targets).
 bool plane_size(int32_t row_bytes, int32_t rows, size_t *size) {
   *size = 0;
   if (row_bytes <= 0 || rows <= 0) return true;
   return !__builtin_mul_overflow(static_cast<size_t>(row_bytes), static_cast<size_t>(rows), size);
 }
 
-/*
- * Gives back what init_ycbcr_request obtained before a mapping failed, in the
- * reverse order of obtaining it; each mapping goes before its handle. Leaves
- * the loader as a fresh one, so that the teardown has nothing to do.
- */
+// Gives back what init_ycbcr_request obtained before a mapping failed, in the
+// reverse order of obtaining it; each mapping goes before its handle. Leaves
+// the loader as a fresh one, so that the teardown has nothing to do.
 void undo_request(ldr_loader *loader, bool vmem_ok, bool encode_ok) {
   const int fd = loader->fd;
   if (loader->request_map) {
@@ -96,8 +93,8 @@ void undo_request(ldr_loader *loader, bool vmem_ok, bool encode_ok) {
 
 extern "C" {
 
-LDR_API int ldr_init_ycbcr_device(ldr_loader *loader, const char *device, const char *resolution,
-                                  uint8_t colour) {
+int ldr_init_ycbcr_device(ldr_loader *loader, const char *device, const char *resolution,
+                          uint8_t colour) {
   if (!loader || !device || !resolution) return 0;
 
   errno = 0;
@@ -138,8 +135,8 @@ LDR_API int ldr_init_ycbcr_device(ldr_loader *loader, const char *device, const 
   }
   loader->scale = count;
 
-  /* Chroma planes hold width / 2 samples per row, but 4:2:2 pairs cover an
-   * odd width only with one sample too many: colour needs an even width. */
+  // Chroma planes hold width / 2 samples per row, but 4:2:2 pairs cover an
+  // odd width only with one sample too many: colour needs an even width.
   if (colour && (result.width & 1)) {
     LDR_LOG(LDR_LOG_ERROR, kInit,
             "Resolution %s gives the odd width %d, which colour images cannot have", resolution,
@@ -162,7 +159,7 @@ LDR_API int ldr_init_ycbcr_device(ldr_loader *loader, const char *device, const 
   return init_ycbcr_request(loader);
 }
 
-LDR_API int init_ycbcr_request(ldr_loader *loader) {
+int init_ycbcr_request(ldr_loader *loader) {
   if (!loader) return 0;
   const int32_t w = loader->params.width;
   const int32_t h = loader->params.height;
@@ -218,7 +215,7 @@ LDR_API int init_ycbcr_request(ldr_loader *loader) {
   return 1;
 }
 
-LDR_API int ldr_decode_ycbcr(ldr_loader *loader, ldr_image *image) {
+int ldr_decode_ycbcr(ldr_loader *loader, ldr_image *image) {
   if (!loader || !image || !loader->request_map || !loader->frame_map) {
     LDR_LOG(LDR_LOG_ERROR, kDecode, "Null pointer");
     return 0;
@@ -241,7 +238,7 @@ LDR_API int ldr_decode_ycbcr(ldr_loader *loader, ldr_image *image) {
       LDR_LOG(LDR_LOG_ERROR, kDecode, "Cannot decode a colour image of odd width %d", width);
       return 0;
     }
-    /* Luma alone reads 2 bytes per pixel; with colour, whole pairs of 4. */
+    // Luma alone reads 2 bytes per pixel; with colour, whole pairs of 4.
     const int64_t pairs = (static_cast<int64_t>(width) + 1) / 2;
     const int64_t row_bytes = colour ? 4 * pairs : 2 * static_cast<int64_t>(width);
     if (row_bytes * height > buffer_length) {
@@ -263,8 +260,8 @@ LDR_API int ldr_decode_ycbcr(ldr_loader *loader, ldr_image *image) {
     return 0;
   }
 
-  /* A signal only interrupts the wait; any other failure means no frame
-   * came, and the frame buffer is not read. */
+  // A signal only interrupts the wait; any other failure means no frame
+  // came, and the frame buffer is not read.
   fd_set readable;
   int ready;
   do {
@@ -281,7 +278,7 @@ LDR_API int ldr_decode_ycbcr(ldr_loader *loader, ldr_image *image) {
   const int32_t y_stride = qpix_align(width);
   size_t y_size = 0;
   const bool y_fits = plane_size(y_stride, height, &y_size);
-  uint8_t *y = y_fits ? static_cast<uint8_t *>(qpix_malloc(y_size, 0)) : nullptr;
+  uint8_t *y = y_fits ? ldr_plane_alloc(loader, y_size) : nullptr;
   image->data[0] = y;
   image->data[1] = nullptr;
   image->data[2] = nullptr;
@@ -298,12 +295,12 @@ LDR_API int ldr_decode_ycbcr(ldr_loader *loader, ldr_image *image) {
   const int32_t c_stride = qpix_align(width / 2);
   size_t c_size = 0;
   const bool c_fits = plane_size(c_stride, height, &c_size);
-  uint8_t *cb = c_fits ? static_cast<uint8_t *>(qpix_malloc(c_size, 0)) : nullptr;
-  uint8_t *cr = cb ? static_cast<uint8_t *>(qpix_malloc(c_size, 0)) : nullptr;
+  uint8_t *cb = c_fits ? ldr_plane_alloc(loader, c_size) : nullptr;
+  uint8_t *cr = cb ? ldr_plane_alloc(loader, c_size) : nullptr;
   if (!cr) {
-    /* A failed load hands nothing to the caller. */
-    if (cb) qpix_free(cb);
-    qpix_free(y);
+    // A failed load hands nothing to the caller.
+    ldr_plane_discard(cb);
+    ldr_plane_discard(y);
     image->data[0] = nullptr;
     LDR_LOG(LDR_LOG_ERROR, kDecode, "Failed to decode image data");
     return 0;
@@ -314,7 +311,7 @@ LDR_API int ldr_decode_ycbcr(ldr_loader *loader, ldr_image *image) {
   return 1;
 }
 
-LDR_API int ldr_terminate_request_ycbcr(ldr_loader *loader) {
+int ldr_terminate_request_ycbcr(ldr_loader *loader) {
   if (!loader || !loader->request_map || !loader->frame_map) return 1;
   const int fd = loader->fd;
 
@@ -328,12 +325,15 @@ LDR_API int ldr_terminate_request_ycbcr(ldr_loader *loader) {
   const uint32_t frame_length = static_cast<uint32_t>(control_block(loader)->buffer_length);
   munmap(loader->frame_map, frame_length);
 
+  // A refused step keeps only what it could not give back: the steps after
+  // it still give back theirs, and the result tells of the failure.
+  bool failed = false;
   int ret = ioctl(fd, CAM_IOC_FREE_VMEM_BUFFER, static_cast<unsigned long>(loader->vmem_handle));
   if (ret < 0) {
     const int err = errno;
     LDR_LOG(LDR_LOG_ERROR, kTerminate, "ioctl CAM_IOC_FREE_VMEM_BUFFER failed, %s, ret = %i",
             strerror(err), ret);
-    return 0;
+    failed = true;
   }
 
   munmap(loader->request_map, sizeof(cam_encode_request));
@@ -345,7 +345,7 @@ LDR_API int ldr_terminate_request_ycbcr(ldr_loader *loader) {
             strerror(err), ret);
     return 0;
   }
-  return 1;
+  return failed ? 0 : 1;
 }
 
 }  // extern "C"

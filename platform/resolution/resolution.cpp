@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "cam_ioctl.h"
+#include <resolution_query.h>
 
 extern "C" int check_resolution(resolution_result *result, const char *text, int fd, int mode) {
   (void)mode;  // the platform passes 1; there is only one kind of query

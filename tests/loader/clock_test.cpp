@@ -11,7 +11,9 @@
 
 #include <atomic>
 
-#include "vca_fixture.h"
+#include "framefeed/loader.h"
+#include "loader_record.h"
+#include "vcam_fixture.h"
 
 namespace {
 
@@ -37,7 +39,7 @@ extern "C" int clock_gettime(clockid_t id, timespec *ts) {
 
 namespace {
 
-using loader_test::VcaTest;
+using VcaTest = framefeed_test::VcamTest;
 
 class ClockTest : public VcaTest {
  protected:

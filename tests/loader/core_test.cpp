@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <ctime>
 
-#include "vca_fixture.h"
+#include <qpix.h>
+
+#include "framefeed/loader.h"
+#include "loader_record.h"
+#include "vcam_fixture.h"
 
 namespace {
 
-using loader_test::driver_calls;
-using loader_test::VcaTest;
+using framefeed_test::driver_calls;
+using VcaTest = framefeed_test::VcamTest;
 using Strings = std::vector<std::string>;
 
 struct StampRow {
@@ -121,7 +125,6 @@ TEST_F(VcaTest, DeviceSelectionByPrefix) {
   ASSERT_EQ(msgs.size(), 1u);
   EXPECT_EQ(msgs[0].level, 1);
   EXPECT_EQ(msgs[0].function, "get_device");
-  EXPECT_EQ(msgs[0].format, "dev %s");
   EXPECT_EQ(msgs[0].text, "dev /dev/video0");
 
   log_.clear();
@@ -137,7 +140,6 @@ TEST_F(VcaTest, DeviceSelectionByPrefix) {
   EXPECT_TRUE(log_.has(1, "get_device", "VCA Device"));
   EXPECT_EQ(msgs[2].level, -2);
   EXPECT_EQ(msgs[2].function, "ldr_create");
-  EXPECT_EQ(msgs[2].format, "Failed to init device %s");
   EXPECT_EQ(msgs[2].text, "Failed to init device /dev/vcaXYZ");
   EXPECT_TRUE(driver_calls().empty());
 }

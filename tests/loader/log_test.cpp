@@ -6,8 +6,9 @@
 // loader's calls included.
 #include <atomic>
 
+#include "framefeed/loader.h"
 #include "ldr_log.h"
-#include "vca_fixture.h"
+#include "vcam_fixture.h"
 
 namespace {
 std::atomic<int> g_strips{0};
@@ -26,7 +27,7 @@ extern "C" void logger_backtrace_stderr(void) { ++g_backtraces; }
 
 namespace {
 
-using loader_test::VcaTest;
+using VcaTest = framefeed_test::VcamTest;
 
 void reset_counts() {
   g_strips = 0;

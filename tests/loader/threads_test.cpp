@@ -6,11 +6,13 @@
 #include <mutex>
 #include <thread>
 
-#include "vca_fixture.h"
+#include "framefeed/loader.h"
+#include "loader_record.h"
+#include "vcam_fixture.h"
 
 namespace {
 
-using loader_test::VcaTest;
+using VcaTest = framefeed_test::VcamTest;
 
 class FrameQueue {
  public:

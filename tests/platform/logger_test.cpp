@@ -8,32 +8,13 @@
 #include <functional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "stderr_capture.h"
 
 namespace {
 
-// Everything written to standard error while fn runs. A reader thread
-// empties the pipe, so large outputs cannot block the writers.
-std::string capture_stderr(const std::function<void()> &fn) {
-  int fds[2];
-  if (pipe(fds) != 0) ADD_FAILURE() << "pipe";
-  const int saved = dup(STDERR_FILENO);
-  dup2(fds[1], STDERR_FILENO);
-  close(fds[1]);
-  std::string out;
-  std::thread reader([&] {
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  });
-  fn();
-  dup2(saved, STDERR_FILENO);  // closes the last write end: the reader sees the end
-  close(saved);
-  reader.join();
-  close(fds[0]);
-  return out;
-}
+using framefeed_test::capture_stderr;
 
 TEST(Logger, DefaultsWithoutEnvironment) {
   if (std::getenv("LOGGER_LEVEL") || std::getenv("LOGGER_BACKTRACE"))
@@ -93,33 +74,6 @@ TEST(Logger, ReporterFormatsArgumentsAndLongMessages) {
   // Null names do not crash the reporter.
   EXPECT_EQ(capture_stderr([] { logger_reporter(0, nullptr, nullptr, 3, "t"); }),
             "[warning] ?:3 ?: t\n");
-}
-
-TEST(Logger, LinesOfConcurrentThreadsStayWhole) {
-  constexpr int kThreads = 4;
-  constexpr int kLines = 200;
-  const std::string out = capture_stderr([] {
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
-      threads.emplace_back([t] {
-        for (int i = 0; i < kLines; ++i)
-          logger_reporter(-2, "t.cpp", "worker", t, "thread %d line %d %s\n", t, i,
-                          "padding padding padding");
-      });
-    for (auto &th : threads) th.join();
-  });
-  std::set<std::string> expected;
-  for (int t = 0; t < kThreads; ++t)
-    for (int i = 0; i < kLines; ++i)
-      expected.insert("[error] t.cpp:" + std::to_string(t) + " worker: thread " +
-                      std::to_string(t) + " line " + std::to_string(i) +
-                      " padding padding padding");
-  std::set<std::string> got;
-  size_t start = 0;
-  for (size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1)
-    got.insert(out.substr(start, nl - start));
-  EXPECT_EQ(start, out.size()) << "output ends in a partial line";
-  EXPECT_EQ(got, expected);
 }
 
 TEST(Logger, StripKeepsTheFileName) {

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 #include <set>
-#include <thread>
 #include <vector>
 
 #ifndef QPIX_ALIGNMENT
@@ -95,21 +94,6 @@ TEST(Qpix, InjectedFailureFiresOnceOnTheNthCall) {
   void *e = qpix_malloc(8, 0);
   EXPECT_NE(e, nullptr);
   qpix_free(e);
-  EXPECT_EQ(qpix_debug_outstanding(), before);
-}
-
-TEST(Qpix, CountsStayRightAcrossThreads) {
-  const int before = qpix_debug_outstanding();
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t)
-    threads.emplace_back([] {
-      for (int i = 0; i < 1000; ++i) {
-        void *p = qpix_malloc(static_cast<size_t>(i), 0);
-        ASSERT_NE(p, nullptr);
-        qpix_free(p);
-      }
-    });
-  for (auto &th : threads) th.join();
   EXPECT_EQ(qpix_debug_outstanding(), before);
 }
 

@@ -8,16 +8,17 @@
 #include <cstring>
 #include <string>
 
-#include "cam_ioctl.h"
+#include <resolution_query.h>
+#include "vcam_fixture.h"
 
 namespace {
 
 constexpr int32_t kUnset = 0x5a5a5a5a;
 
-class CheckResolution : public ::testing::Test {
+class CheckResolution : public framefeed_test::VcamTest {
  protected:
   void SetUp() override {
-    vcam_reset();
+    VcamTest::SetUp();
     vcam_ycbcr_set_native(1920, 1080);
     vcam_ycbcr_clear_accepted();
     vcam_ycbcr_accept(640, 480, 640, 480);
@@ -28,6 +29,7 @@ class CheckResolution : public ::testing::Test {
   }
   void TearDown() override {
     if (fd_ >= 0) close(fd_);
+    VcamTest::TearDown();
   }
 
   resolution_result check(const char *text, int fd) {

@@ -12,7 +12,7 @@
 
 #include <framefeed/framefeed.hpp>
 
-#include "log_capture.h"
+#include "vcam_fixture.h"
 
 using framefeed::Frame;
 using framefeed::Library;
@@ -34,11 +34,10 @@ vcam_counts counts() {
   return c;
 }
 
-class CppApi : public ::testing::Test {
+class CppApi : public framefeed_test::VcamTest {
  protected:
   void SetUp() override {
-    vcam_reset();
-    vcam_set_rate(0);
+    VcamTest::SetUp();
     vcam_set_sensor(-1, 320, 240);
     vcam_ycbcr_clear_accepted();
     vcam_ycbcr_accept(64, 48, 64, 48);
@@ -50,6 +49,7 @@ class CppApi : public ::testing::Test {
   void TearDown() override {
     library.reset();
     vcam_set_scene_bytes(nullptr, 0);
+    VcamTest::TearDown();
   }
   Loader make(const char *device, const char *resolution, bool colour = false) {
     auto loader = Loader::create(*library, device, resolution, colour);
@@ -63,7 +63,6 @@ class CppApi : public ::testing::Test {
   }
   int planes_out() const { return qpix_debug_outstanding() - planes_before; }
 
-  framefeed_test::LogCapture log;
   std::optional<Library> library;
   int planes_before = 0;
 };
@@ -114,7 +113,7 @@ TEST_F(CppApi, PassThroughFramesKeepTheLoaderUntilTheLastIsReleased) {
   }  // the Loader is gone; its device stays open for the frames
   EXPECT_EQ(counts().open, 1);
   EXPECT_EQ(counts().vca_buffers, 2);
-  EXPECT_TRUE(log.from("ldr_terminate_request_vca").empty());
+  EXPECT_TRUE(log_.from("ldr_terminate_request_vca").empty());
   volatile std::uint8_t sample = first->luma().at(79, 59);  // still mapped
   (void)sample;
 
@@ -128,7 +127,7 @@ TEST_F(CppApi, PassThroughFramesKeepTheLoaderUntilTheLastIsReleased) {
   EXPECT_EQ(c.vca_buffers, 0);
   EXPECT_EQ(c.mappings, 0);
   EXPECT_EQ(c.released_by_close, 0);
-  EXPECT_TRUE(log.from("ldr_terminate_request_vca").empty());
+  EXPECT_TRUE(log_.from("ldr_terminate_request_vca").empty());
 }
 
 TEST_F(CppApi, CopiedFramesOutliveTheirLoader) {

@@ -11,15 +11,14 @@
 
 #include <framefeed/framefeed.hpp>
 
-#include "log_capture.h"
+#include "vcam_fixture.h"
 
 namespace {
 
-TEST(CppApiThreads, FramesReleasedOnAWorkerWhileLoading) {
-  vcam_reset();
-  vcam_set_rate(0);
+using CppApiThreads = framefeed_test::VcamTest;
+
+TEST_F(CppApiThreads, FramesReleasedOnAWorkerWhileLoading) {
   vcam_set_sensor(-1, 320, 240);
-  framefeed_test::LogCapture log;
 
   std::mutex mutex;
   std::condition_variable ready;
@@ -64,10 +63,8 @@ TEST(CppApiThreads, FramesReleasedOnAWorkerWhileLoading) {
 
   vcam_counts c{};
   vcam_get_counts(&c);
-  EXPECT_EQ(c.open, 0);
   EXPECT_EQ(c.vca_buffers, 0);
-  EXPECT_EQ(c.mappings, 0);
-  EXPECT_TRUE(log.from("ldr_terminate_request_vca").empty());
+  EXPECT_TRUE(log_.from("ldr_terminate_request_vca").empty());
   EXPECT_GE(checksum, 0);
 }
 

@@ -17,7 +17,7 @@
 #include <sys/select.h>
 #include <unistd.h>
 
-#include "cam_ioctl.h"
+#include <brisel5/cam_ioctl.h>
 #include "vcam.h"
 
 #define FRAMES 5

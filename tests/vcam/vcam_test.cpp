@@ -2,8 +2,6 @@
 // munmap and close: frames, pacing, readiness, failures, the event log and
 // the counts that prove nothing leaked.
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/select.h>
@@ -12,50 +10,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <thread>
 #include <vector>
 
-#include "cam_ioctl.h"
+#include <brisel5/cam_ioctl.h>
+#include <resolution_query.h>
 #include "vcam.h"
-#include "vcam_log.h"
+#include "vcam_client.h"
+#include "vcam_fixture.h"
 
 namespace {
 
-void *val(std::uint32_t v) { return reinterpret_cast<void *>(static_cast<std::uintptr_t>(v)); }
-
-int wait_readable(int fd) {
-  fd_set set;
-  FD_ZERO(&set);
-  FD_SET(fd, &set);
-  return select(fd + 1, &set, nullptr, nullptr, nullptr);
-}
-
 using framefeed_test::events;
+using vcam_test::val;
+using vcam_test::wait_readable;
 
-class Vcam : public ::testing::Test {
+class Vcam : public framefeed_test::VcamTest {
  protected:
-  void SetUp() override {
-    vcam_reset();
-    vcam_set_rate(0);
-    vcam_counts c;
-    vcam_get_counts(&c);
-    ASSERT_EQ(c.open, 0);
-    ASSERT_EQ(c.mappings, 0);
-    ASSERT_EQ(vcam_registered(), 0);
-    released_ = c.released_by_close;
-  }
-  void TearDown() override {
-    vcam_counts c;
-    vcam_get_counts(&c);
-    EXPECT_EQ(c.open, 0);
-    EXPECT_EQ(c.mappings, 0);
-    EXPECT_EQ(vcam_registered(), 0);
-  }
-
   // Adds a VCA buffer for the request and maps it.
   static std::uint8_t *add_vca(int fd, const cam_vca_request &rq, std::uint32_t &handle,
                                size_t length) {
@@ -66,8 +39,6 @@ class Vcam : public ::testing::Test {
     EXPECT_NE(m, MAP_FAILED);
     return static_cast<std::uint8_t *>(m);
   }
-
-  int released_ = 0;
 };
 
 TEST_F(Vcam, VcaFrameOfTheDeliveredSizeWithCaptureTime) {
@@ -276,56 +247,14 @@ TEST_F(Vcam, FailedRequestsMakeTheirMappingFail) {
   // Closing with a buffer still registered releases it, and says so.
   vcam_events_clear();
   EXPECT_EQ(close(fd), 0);
+  released_by_close_ = 1;
   vcam_counts c;
   vcam_get_counts(&c);
-  EXPECT_EQ(c.released_by_close, released_ + 1);
+  EXPECT_EQ(c.released_by_close, start_.released_by_close + 1);
   ev = events();
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0].kind, VCAM_EV_CLOSE);
   EXPECT_EQ(ev[0].leftover, 1);
-}
-
-void on_signal(int) {}
-
-TEST_F(Vcam, WaitBlocksUntilAskedAndASignalInterruptsIt) {
-  struct sigaction sa {};
-  sa.sa_handler = on_signal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;  // no restart
-  struct sigaction old {};
-  ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
-
-  int fd = open("/dev/cam0", O_RDWR);
-  ASSERT_GE(fd, 0);
-  std::atomic<int> result{0}, err{0};
-  std::atomic<bool> done{false};
-  pthread_t waiter{};
-  std::thread t([&] {
-    waiter = pthread_self();
-    int r = wait_readable(fd);  // nothing asked for: blocks
-    err = errno;
-    result = r;
-    done = true;
-  });
-  while (vcam_event_count() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(done);
-  while (!done) {
-    pthread_kill(t.native_handle(), SIGUSR1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  t.join();
-  EXPECT_EQ(result, -1);
-  EXPECT_EQ(err, EINTR);
-
-  vcam_fail_select(1, EIO);
-  EXPECT_EQ(wait_readable(fd), -1);
-  EXPECT_EQ(errno, EIO);
-  vcam_fail_select(1, EINTR);
-  EXPECT_EQ(wait_readable(fd), -1);
-  EXPECT_EQ(errno, EINTR);
-  EXPECT_EQ(close(fd), 0);
-  sigaction(SIGUSR1, &old, nullptr);
 }
 
 TEST_F(Vcam, FramesArePacedAtTheRate) {

@@ -76,26 +76,22 @@ TEST_F(YcbcrTeardown, DestroyFailureGoesOn) {
   close_and_free();
 }
 
-// Freeing the VMEM buffer fails: the control block and the encode request
-// stay with the driver.
-TEST_F(YcbcrTeardown, FreeVmemFailureStops) {
+// Freeing the VMEM buffer fails: the teardown goes on and gives back the
+// control block and the encode request; only the VMEM buffer stays with the
+// driver.
+TEST_F(YcbcrTeardown, FreeVmemFailureGoesOn) {
   vcam_fail_ioctl(CAM_IOC_FREE_VMEM_BUFFER, 1, EINVAL);
-  void *control = loader_->request_map;
   EXPECT_EQ(teardown(), 0);
-  auto expected = full_sequence();
-  expected.resize(3);
-  EXPECT_EQ(calls_, expected);
+  EXPECT_EQ(calls_, full_sequence());
   ASSERT_EQ(log_.messages().size(), 1u);
   EXPECT_TRUE(
       log_.has(-2, "ldr_terminate_request_ycbcr",
                "ioctl CAM_IOC_FREE_VMEM_BUFFER failed, " + err_text(EINVAL) + ", ret = -1"));
   vcam_counts c;
   vcam_get_counts(&c);
-  EXPECT_EQ(c.mappings, 1);
-  EXPECT_EQ(c.encode_requests, 1);
-  // Give back by hand what the failed teardown keeps.
-  munmap(control, 596);
-  ioctl(loader_->fd, CAM_IOC_ENCODE_REMOVE, static_cast<unsigned long>(loader_->request_handle));
+  EXPECT_EQ(c.mappings, 0);
+  EXPECT_EQ(c.encode_requests, 0);
+  EXPECT_EQ(c.vmem_buffers, 1);
   ioctl(loader_->fd, CAM_IOC_FREE_VMEM_BUFFER, static_cast<unsigned long>(loader_->vmem_handle));
   close_and_free();
 }

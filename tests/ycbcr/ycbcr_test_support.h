@@ -1,6 +1,5 @@
-// Shared pieces of the YCbCr device tests: a fixture on the virtual camera
-// that checks nothing is left open, mapped, registered or allocated after
-// each test, event-log helpers and byte helpers.
+// Shared pieces of the YCbCr device tests, on the common camera fixture: the
+// encoder's settings, the driver calls as these tests read them, byte helpers.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,15 +13,13 @@
 #include <vector>
 
 #include <qpix.h>
-#include <qpix_debug.h>
 #include <vcam.h>
 
-#include "cam_ioctl.h"
+#include <brisel5/cam_ioctl.h>
+#include <resolution_query.h>
 #include "framefeed/loader.h"
-#include "ldr_brisel5.h"
 #include "loader_record.h"
-#include "log_capture.h"
-#include "vcam_log.h"
+#include "vcam_fixture.h"
 
 namespace ycbcr_test {
 
@@ -32,29 +29,11 @@ using framefeed_test::request_name;
 
 // The driver calls of the event log in order, as short texts: requests with
 // their by-value argument ("FREE_VMEM_BUFFER 7"; records without), mappings
-// with their length ("mmap 596", "munmap 596").
+// with their length ("mmap 596", "munmap 596"). Resolution queries are left
+// out (asked_texts shows them), and so are opens, closes and waits.
 inline std::vector<std::string> driver_calls() {
-  std::vector<std::string> out;
-  for (const vcam_event &e : events()) {
-    switch (e.kind) {
-      case VCAM_EV_IOCTL: {
-        std::string s = request_name(e.request);
-        if (e.record_size == 0 && e.request != CAM_IOC_VIDSTREAM_DESTROY)
-          s += " " + std::to_string(e.arg);
-        if (e.request != CAM_IOC_CHECK_RESOLUTION) out.push_back(s);
-        break;
-      }
-      case VCAM_EV_MMAP:
-        out.push_back("mmap " + std::to_string(e.length));
-        break;
-      case VCAM_EV_MUNMAP:
-        out.push_back("munmap " + std::to_string(e.length));
-        break;
-      default:
-        break;
-    }
-  }
-  return out;
+  return framefeed_test::driver_calls(
+      {.descriptors = false, .values = true, .hidden = CAM_IOC_CHECK_RESOLUTION});
 }
 
 // The resolution texts the device was asked, in order.
@@ -78,8 +57,6 @@ inline std::vector<uint8_t> bytes_at(const void *p, size_t n) {
   return std::vector<uint8_t>(b, b + n);
 }
 
-inline uint32_t round16(uint32_t x) { return (x + 15u) & ~15u; }
-
 struct LoaderDeleter {
   void operator()(ldr_loader *l) const { ldr_delete(l); }
 };
@@ -98,44 +75,21 @@ inline void release_planes(ldr_image &img) {
   }
 }
 
-class YcbcrDevice : public ::testing::Test {
+// A camera whose encoder's native size is 1920x1080, accepting no size until
+// a test says which.
+class YcbcrDevice : public framefeed_test::VcamTest {
  protected:
   void SetUp() override {
-    vcam_reset();
-    vcam_set_rate(0);
+    VcamTest::SetUp();
     vcam_ycbcr_set_native(1920, 1080);
     vcam_ycbcr_clear_accepted();
-    vcam_get_counts(&start_);
-    ASSERT_EQ(start_.open, 0);
-    ASSERT_EQ(start_.mappings, 0);
-    ASSERT_EQ(vcam_registered(), 0);
-    outstanding_ = qpix_debug_outstanding();
-    vcam_events_clear();
   }
-
-  // Nothing open, mapped, registered or left to a close; no pixel buffer
-  // outstanding.
-  void ExpectNothingHeld(const std::string &what = "") {
-    vcam_counts c;
-    vcam_get_counts(&c);
-    EXPECT_EQ(c.open, 0) << what;
-    EXPECT_EQ(c.mappings, 0) << what;
-    EXPECT_EQ(vcam_registered(), 0) << what;
-    EXPECT_EQ(c.released_by_close, start_.released_by_close) << what;
-    EXPECT_EQ(qpix_debug_outstanding(), outstanding_) << what;
-  }
-
-  void TearDown() override { ExpectNothingHeld("after the test"); }
 
   // Accepts exactly one size, delivered as asked.
   static void accept_only(int w, int h) {
     vcam_ycbcr_clear_accepted();
     vcam_ycbcr_accept(w, h, w, h);
   }
-
-  vcam_counts start_{};
-  long outstanding_ = 0;
-  framefeed_test::LogCapture log_;
 };
 
 inline std::string err_text(int err) { return std::strerror(err); }

@@ -42,6 +42,12 @@ void vcam_set_sensor(int camera, int width, int height);
 /* Frame rate in frames per second; 0 delivers each frame at once. */
 void vcam_set_rate(double fps);
 
+/* Address reuse (enable non-zero; off by default): as a kernel may, the next
+ * device mapping made without an address is placed where the device mapping
+ * unmapped last began, when it fits there and nothing else holds the range
+ * by then. */
+void vcam_set_address_reuse(int enable);
+
 /* Scene: the moving test pattern (default), or a still image (PNG, PGM or
  * PPM), scaled to every delivered size. Returns 0, or -1 when the file cannot
  * be read. */
@@ -74,6 +80,10 @@ void vcam_fail_ioctl(unsigned long request, int nth, int err);
 
 /* The nth mmap of a device mapping fails: MAP_FAILED with errno err. */
 void vcam_fail_mmap(int nth, int err);
+
+/* The nth munmap of a device mapping fails: -1 with errno err, and the
+ * mapping stays. */
+void vcam_fail_munmap(int nth, int err);
 
 /* The nth select on a device descriptor returns -1 with errno err at once
  * (EINTR to imitate a signal, anything else for a failed wait). */

@@ -3,21 +3,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "framefeed/loader.h"
 #include "loader_record.h"
-#include "vca_fixture.h"
+#include "vcam_fixture.h"
 
 namespace {
 
-using loader_test::driver_calls;
-using loader_test::ioctls;
-using loader_test::record_word;
-using loader_test::VcaTest;
+using framefeed_test::driver_calls;
+using framefeed_test::ioctls;
+using framefeed_test::record_word;
+using VcaTest = framefeed_test::VcamTest;
 using Strings = std::vector<std::string>;
-
-const char kTooLarge[] = "Resolution too large, sensor resolution applied: %dx%d.\n";
-const char kNoAvailable[] =
-    "No available resolution!\nA new valid resolution is applied: %dx%d. Scale %d\n";
-const char kPrescaling[] = "Prescaling %d is not possible, max scaling is applied";
 
 std::string name18(char last) { return std::string("/dev/vca_camera_0") + last; }
 
@@ -35,7 +31,7 @@ TEST_F(VcaTest, CopyModeCreateSequence) {
   EXPECT_EQ(record_word(add[0], 4), 2u);  // scale
   EXPECT_EQ(record_word(add[0], 8), 0u);  // prescaler_on
   for (size_t off = 12; off < 128; ++off) EXPECT_EQ(add[0].record[off], 0) << off;
-  for (const vcam_event &e : loader_test::events())
+  for (const vcam_event &e : framefeed_test::events())
     if (e.kind == VCAM_EV_MMAP) {
       EXPECT_EQ(static_cast<long>(e.offset), add[0].result);
     }
@@ -124,25 +120,6 @@ TEST_F(VcaTest, FailedOpenNamesTheSourceAndLeavesNoDescriptor) {
   EXPECT_EQ(driver_calls(), (Strings{"open /dev/cam1"}));  // nothing to close
 }
 
-// A capture block that the driver leaves untouched reads as 0 x 0: every
-// requested width is then at least the sensor's, and 0 x 0 is applied.
-TEST_F(VcaTest, UnansweredCaptureSizeAppliesZeroSize) {
-  vcam_fail_ioctl(CAM_IOC_GET_PARAMS, 1, EIO);
-  ldr_loader *l = ldr_create("/dev/vca", "320x240", 0);
-  ASSERT_NE(l, nullptr);
-  EXPECT_EQ(l->params.width, 0);
-  EXPECT_EQ(l->params.height, 0);
-  EXPECT_EQ(l->scale, 0);
-  EXPECT_TRUE(
-      log_.has(0, "ldr_get_scale", "Resolution too large, sensor resolution applied: 0x0.\n"));
-  EXPECT_EQ(driver_calls(), (Strings{"open /dev/cam0", "GET_PARAMS", "VCA_ADD", "mmap 128"}));
-  ldr_image img{};
-  ASSERT_EQ(ldr_load(l, &img), 1);  // an empty frame
-  EXPECT_EQ(img.width, 0);
-  EXPECT_EQ(ldr_image_release(l, img.data[0]), 1);
-  ldr_delete(l);
-}
-
 struct ScaleRow {
   const char *text;
   int32_t scale, width, height;
@@ -204,8 +181,7 @@ TEST_F(VcaTest, ScaleExamplesOn1280x960) {
     for (const auto &m : log_.messages())
       if (m.level == 0 || m.level == -1) {
         EXPECT_EQ(m.function, "ldr_get_scale");
-        EXPECT_TRUE(m.format == kTooLarge || m.format == kNoAvailable || m.format == kPrescaling);
-        EXPECT_EQ(m.level, m.format == kPrescaling ? -1 : 0);
+        EXPECT_EQ(m.level, m.text.rfind("Prescaling ", 0) == 0 ? -1 : 0) << m.text;
         warnings.push_back(m.text);
       }
     EXPECT_EQ(warnings, r.warnings);

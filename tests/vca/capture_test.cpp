@@ -6,13 +6,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "vca_fixture.h"
+#include <qpix.h>
+
+#include "framefeed/loader.h"
+#include "loader_record.h"
+#include "vcam_fixture.h"
 
 namespace {
 
-using loader_test::driver_calls;
-using loader_test::ioctls;
-using loader_test::VcaTest;
+using framefeed_test::driver_calls;
+using framefeed_test::ioctls;
+using VcaTest = framefeed_test::VcamTest;
 using Strings = std::vector<std::string>;
 
 // Fixture frame of w x h bytes, each row distinct.

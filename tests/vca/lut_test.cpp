@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "framefeed/loader.h"
-#include "ldr_brisel5.h"
+#include "loader_record.h"
 #include "log_capture.h"
 
 namespace {

@@ -6,8 +6,9 @@
  * checks run in every translation unit that includes this header, in C and
  * in C++, so a layout change cannot go unnoticed on any target.
  *
- * Used by the loader and by the virtual camera that stands in for the driver
- * on development machines.
+ * Used by the loader, by the virtual camera that stands in for the driver on
+ * development machines, and by the platform stand-ins. Target brisel5_driver;
+ * included as <brisel5/cam_ioctl.h>.
  */
 #ifndef FRAMEFEED_CAM_IOCTL_H
 #define FRAMEFEED_CAM_IOCTL_H
@@ -142,21 +143,6 @@ typedef struct cam_encode_request {
 #define CAM_IOC_ENCODE_READ CAM_IOR(0x10, sizeof(uint32_t))             /* val handle */
 #define CAM_IOC_ENCODE_REMOVE CAM_IOW(0x12, sizeof(cam_encode_request)) /* val handle */
 
-/*
- * Resolution query of the encoder device, used by the platform's resolution
- * library (check_resolution). The loader never issues it.
- */
-typedef struct cam_resolution_query {
-  char text[64];  /* resolution text, NUL-terminated */
-  int32_t valid;  /* out: non-zero when the device delivers that resolution */
-  int32_t width;  /* out: size to program, or the native width when refused */
-  int32_t height; /* out: likewise */
-  int32_t reserved[2];
-} cam_resolution_query;
-
-#define CAM_IOC_CHECK_RESOLUTION \
-  CAM_IOC(CAM_IOC_DIR_READ | CAM_IOC_DIR_WRITE, CAM_IOC_TYPE, 0x70, sizeof(cam_resolution_query))
-
 /* Layout checks. */
 CAM_STATIC_ASSERT(sizeof(cam_image_params) == 444, "cam_image_params size");
 CAM_STATIC_ASSERT(offsetof(cam_image_params, colour) == 0, "cam_image_params.colour");
@@ -209,8 +195,6 @@ CAM_STATIC_ASSERT(offsetof(cam_encode_request, capture_sec) == 560,
 CAM_STATIC_ASSERT(offsetof(cam_encode_request, capture_usec) == 564,
                   "cam_encode_request.capture_usec");
 CAM_STATIC_ASSERT(offsetof(cam_encode_request, word584) == 584, "cam_encode_request.word584");
-
-CAM_STATIC_ASSERT(sizeof(cam_resolution_query) == 84, "cam_resolution_query size");
 
 /* Request codes as the driver defines them. */
 CAM_STATIC_ASSERT(CAM_IOC_GET_PARAMS == 0x41bc2a14ul, "CAM_IOC_GET_PARAMS");

@@ -1,0 +1,209 @@
+// The control API of vcam.h: settings, injected failures, the event log
+// and the counts, for tests and tools.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "vcam.h"
+#include "vcam_device.h"
+#include "vcam_internal.h"
+
+using vcam::state;
+
+VCAM_EXPORT void vcam_reset(void) {
+  auto &s = state();
+  std::lock_guard lock(s.mu);
+  s.apply_defaults();
+  s.events.clear();
+  s.events_dropped = 0;
+}
+
+VCAM_EXPORT void vcam_set_sensor(int camera, int width, int height) {
+  auto &s = state();
+  std::lock_guard lock(s.mu);
+  for (int i = 0; i < vcam::kCameras; ++i) {
+    if (camera == -1 || camera == i) {
+      s.cameras[i].width = width;
+      s.cameras[i].height = height;
+    }
+  }
+}
+
+VCAM_EXPORT void vcam_set_address_reuse(int enable) {
+  auto &s = state();
+  std::lock_guard lock(s.mu);
+  s.reuse_addresses = enable != 0;
+  s.freed_addr = 0;
+}
+
+VCAM_EXPORT void vcam_set_rate(double fps) {
+  auto &s = state();
+  std::lock_guard lock(s.mu);
+  s.rate = fps > 0 && std::isfinite(fps) ? fps : 0.0;
+}
+
+VCAM_EXPORT void vcam_set_scene_pattern(void) {
+  auto &s = state();
+  std::lock_guard lock(s.mu);
+  s.scene = vcam::Scene{};
+}
+
+VCAM_EXPORT int vcam_set_scene_image(const char *path) {
+  if (!path) return -1;
+  vcam::Scene scene;
+  std::string error;
+  if (!vcam::load_scene_image(path, scene, error)) return -1;
+  auto &s = state();
+  std::lock_guard lock(s.mu);
+  s.scene = std::move(scene);
+  return 0;
+}
+
+VCAM_EXPORT void vcam_set_scene_bytes(const void *bytes, size_t length) {
+  auto &s = state();
+  std::lock_guard lock(s.mu);
+  if (!bytes) {
+    s.fixture.reset();
+    return;
+  }
+  auto p = static_cast<const std::uint8_t *>(bytes);
+  s.fixture.emplace(p, p + length);
+}
+
+VCAM_EXPORT void vcam_set_capture_time(int enable, int32_t sec, int32_t usec) {
+  auto &s = state();
+  std::lock_guard lock(s.mu);
+  s.fixed_time = enable != 0;
+  s.fixed_sec = sec;
+  s.fixed_usec = usec;
+}
+
+VCAM_EXPORT void vcam_ycbcr_set_native(int width, int height) {
+  auto &s = state();
+  std::lock_guard lock(s.mu);
+  s.native_width = width;
+  s.native_height = height;
+}
+
+VCAM_EXPORT void vcam_ycbcr_clear_accepted(void) {
+  auto &s = state();
+  std::lock_guard lock(s.mu);
+  s.accepted.clear();
+}
+
+VCAM_EXPORT void vcam_ycbcr_accept(int width, int height, int deliver_width, int deliver_height) {
+  auto &s = state();
+  std::lock_guard lock(s.mu);
+  s.accepted.push_back({width, height, deliver_width, deliver_height});
+}
+
+VCAM_EXPORT void vcam_fail_ioctl(unsigned long request, int nth, int err) {
+  auto &s = state();
+  std::lock_guard lock(s.mu);
+  s.ioctl_failures.push_back({request, std::max(nth, 1), err});
+}
+
+VCAM_EXPORT void vcam_fail_mmap(int nth, int err) {
+  auto &s = state();
+  std::lock_guard lock(s.mu);
+  s.mmap_failures.push_back({0, std::max(nth, 1), err});
+}
+
+VCAM_EXPORT void vcam_fail_munmap(int nth, int err) {
+  auto &s = state();
+  std::lock_guard lock(s.mu);
+  s.munmap_failures.push_back({0, std::max(nth, 1), err});
+}
+
+VCAM_EXPORT void vcam_fail_select(int nth, int err) {
+  auto &s = state();
+  std::lock_guard lock(s.mu);
+  s.select_failures.push_back({0, std::max(nth, 1), err});
+}
+
+VCAM_EXPORT void vcam_fail_open(int nth, int err) {
+  auto &s = state();
+  std::lock_guard lock(s.mu);
+  s.open_failures.push_back({0, std::max(nth, 1), err});
+}
+
+VCAM_EXPORT void vcam_set_data_length_excess(int32_t extra) {
+  auto &s = state();
+  std::lock_guard lock(s.mu);
+  s.data_length_excess = extra;
+}
+
+VCAM_EXPORT size_t vcam_event_count(void) {
+  auto &s = state();
+  std::lock_guard lock(s.mu);
+  return s.events.size();
+}
+
+VCAM_EXPORT const char *vcam_request_name(unsigned long request) {
+  return vcam::request_name(request);
+}
+
+VCAM_EXPORT int vcam_event_get(size_t index, vcam_event *out) {
+  auto &s = state();
+  std::lock_guard lock(s.mu);
+  if (!out || index >= s.events.size()) return -1;
+  const vcam::Event &e = s.events[index];
+  *out = e.head;
+  std::memset(out->record, 0, sizeof out->record);
+  if (!e.record.empty()) std::memcpy(out->record, e.record.data(), e.record.size());
+  return 0;
+}
+
+VCAM_EXPORT void vcam_events_clear(void) {
+  auto &s = state();
+  std::lock_guard lock(s.mu);
+  s.events_dropped += s.events.size();
+  s.events.clear();
+}
+
+VCAM_EXPORT void vcam_get_counts(vcam_counts *out) {
+  if (!out) return;
+  auto &s = state();
+  std::lock_guard lock(s.mu);
+  *out = vcam_counts{};
+  out->open = static_cast<int>(s.devices.size());
+  out->mappings = static_cast<int>(s.mappings.size());
+  for (auto &[h, b] : s.buffers) {
+    switch (b.kind) {
+      case vcam::BufferKind::vca:
+        ++out->vca_buffers;
+        break;
+      case vcam::BufferKind::vmem:
+        ++out->vmem_buffers;
+        break;
+      case vcam::BufferKind::control:
+        ++out->encode_requests;
+        break;
+    }
+  }
+  for (auto &[fd, d] : s.devices) out->streams += d.stream;
+  out->released_by_close = s.released_by_close;
+}
+
+VCAM_EXPORT int vcam_registered(void) {
+  vcam_counts c;
+  vcam_get_counts(&c);
+  return c.vca_buffers + c.streams + c.vmem_buffers + c.encode_requests;
+}
+
+VCAM_EXPORT void vcam_render_pattern_luma(uint32_t seq, int width, int height, uint8_t *dst,
+                                          int stride) {
+  if (!dst || stride < width) return;
+  vcam::render_luma(vcam::Scene{}, seq, width, height, dst, static_cast<std::size_t>(stride));
+}
+
+VCAM_EXPORT int vcam_last_prescaler(int camera, int32_t *fraction) {
+  if (camera < 0 || camera >= vcam::kCameras) return -1;
+  auto &s = state();
+  std::lock_guard lock(s.mu);
+  if (!s.cameras[camera].prescaler_seen) return -1;
+  if (fraction) *fraction = s.cameras[camera].fraction;
+  return 0;
+}

@@ -1,0 +1,213 @@
+// The virtual camera: the driver's side of every request, backed by real
+// shared memory and real descriptors.
+//
+// Device descriptors are eventfds: select and poll work on them natively.
+// When a client waits on a device whose frame is due (a VCA buffer armed with
+// state 2, or an encoder read request), the driver writes the frame, stamps
+// it with the monotonic capture time and posts to the eventfd; the wait then
+// finds the descriptor readable and takes the post. Every buffer the driver
+// hands out is a memfd: the client maps it through the device at the
+// buffer's handle, the driver keeps a view of its own.
+//
+// All state sits behind one mutex, which is never held while a client waits.
+//
+// This header is the device model that the rooms of the camera share: the
+// interposed calls (vcam_libc.cpp), the state and its settings
+// (vcam_state.cpp), the two devices (vcam_vca.cpp, vcam_ycbcr.cpp), frame
+// pacing (vcam_pacing.cpp), the event log (vcam_events.cpp) and the control
+// API (vcam_control.cpp). Functions marked "mutex held" expect the caller
+// to hold State::mu.
+#pragma once
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <brisel5/cam_ioctl.h>
+
+#include "vcam.h"
+#include "vcam_libc.h"
+#include "vcam_scene.h"
+
+namespace vcam {
+
+constexpr int kCameras = 4;
+constexpr std::size_t kMaxEvents = 65536;
+constexpr std::size_t kMaxBuffer = 256u << 20;
+
+enum class BufferKind { vca, vmem, control };
+
+struct Buffer {
+  BufferKind kind = BufferKind::vca;
+  int owner = -1;  // device descriptor
+  std::uint32_t handle = 0;
+  std::size_t size = 0;  // bytes the driver allocated
+  std::size_t map_size = 0;
+  int memfd = -1;
+  std::uint8_t *view = nullptr;  // the driver's own mapping
+  int mapped = 0;                // client mappings alive
+  int width = 0;                 // VCA: delivered pixels
+  int height = 0;
+  bool read_pending = false;  // encode request: a read request waits for its frame
+};
+
+struct Device {
+  int fd = -1;
+  bool ycbcr = false;
+  int camera = -1;
+  std::string path;
+  bool params_set = false;
+  cam_image_params params{};
+  bool stream = false;
+  std::uint32_t seq = 0;
+  double last_frame = -1e300;  // monotonic seconds of the last frame
+};
+
+struct Mapping {
+  int fd = -1;
+  std::uint32_t handle = 0;
+  std::size_t length = 0;
+};
+
+struct Accepted {
+  int width, height, deliver_width, deliver_height;
+};
+
+struct Injection {
+  unsigned long request = 0;
+  int remaining = 0;
+  int err = 0;
+};
+
+struct Event {
+  vcam_event head{};  // every field but the record
+  std::vector<std::uint8_t> record;
+};
+
+struct CameraState {
+  int width = 1280;
+  int height = 960;
+  bool prescaler_seen = false;
+  std::int32_t fraction = 0;
+};
+
+struct State {
+  StateMutex mu;
+  std::map<int, Device> devices;
+  std::map<std::uint32_t, Buffer> buffers;
+  std::map<std::uintptr_t, Mapping> mappings;
+  std::uint32_t next_handle = 0x10000;
+  int released_by_close = 0;
+
+  // settings
+  CameraState cameras[kCameras];
+  double rate = 30.0;
+  Scene scene;
+  std::optional<std::vector<std::uint8_t>> fixture;
+  bool fixed_time = false;
+  std::int32_t fixed_sec = 0, fixed_usec = 0;
+  int native_width = 1920, native_height = 1080;
+  std::vector<Accepted> accepted;
+  std::int32_t data_length_excess = 0;
+  bool trace = false;
+  bool reuse_addresses = false;
+
+  // The range of the device mapping unmapped last, which the next device
+  // mapping is offered (reuse_addresses).
+  std::uintptr_t freed_addr = 0;
+  std::size_t freed_length = 0;
+
+  // injections
+  std::vector<Injection> ioctl_failures;
+  std::vector<Injection> mmap_failures;
+  std::vector<Injection> select_failures;
+  std::vector<Injection> open_failures;
+  std::vector<Injection> munmap_failures;
+
+  std::deque<Event> events;
+  std::uint64_t events_dropped = 0;  // oldest events dropped, so that indices stay stable per clear
+
+  State() { apply_defaults(); }
+
+  void apply_defaults();
+};
+
+// Never destroyed: clients may still call in while the process exits.
+State &state();
+
+// ---- state (vcam_state.cpp; mutex held) ----------------------------------
+
+// "WxH" at the start of text, ended by nothing, ',' or '='.
+bool parse_size(const char *text, int &w, int &h);
+// Counts a call against pending injections; the error of the one that fires, else 0.
+int injected(std::vector<Injection> &list, unsigned long request, bool match_request);
+// A path the camera serves: /dev/cam0 to /dev/cam3, or /dev/ycbcr...
+bool is_served_path(const char *path, int &camera, bool &ycbcr);
+Device *device_of(State &s, int fd);
+Buffer *buffer_of(State &s, int fd, std::uint32_t handle, BufferKind kind);
+std::size_t page_round(std::size_t n);
+// A new zero-filled driver buffer; its handle, or 0 with errno set.
+std::uint32_t new_buffer(State &s, int fd, BufferKind kind, std::size_t size);
+void free_buffer(State &s, std::map<std::uint32_t, Buffer>::iterator it);
+// Buffers and stream still registered on a device.
+int count_leftover(State &s, int fd);
+
+inline long fail(int err) {
+  errno = err;
+  return -1;
+}
+
+inline std::uint32_t load_u32(const std::uint8_t *p) {
+  return __atomic_load_n(reinterpret_cast<const std::uint32_t *>(p), __ATOMIC_ACQUIRE);
+}
+inline void store_u32(std::uint8_t *p, std::uint32_t v) {
+  __atomic_store_n(reinterpret_cast<std::uint32_t *>(p), v, __ATOMIC_RELEASE);
+}
+
+// The fixture scene's bytes when one is set, else what render writes
+// (produced bytes); the rest of the buffer zero.
+inline void fill_pixels(State &s, std::uint8_t *dst, std::size_t capacity, std::size_t produced,
+                        const auto &render) {
+  if (s.fixture) {
+    std::size_t n = std::min(capacity, s.fixture->size());
+    if (n) std::memcpy(dst, s.fixture->data(), n);
+    std::memset(dst + n, 0, capacity - n);
+    return;
+  }
+  render();
+  if (produced < capacity) std::memset(dst + produced, 0, capacity - produced);
+}
+
+// ---- the devices' requests and frames (mutex held) -------------------------
+
+// VCA device (vcam_vca.cpp).
+long vca_request(State &s, Device &d, std::uint32_t request, void *arg);
+bool vca_frame_due(const Buffer &b);
+void vca_write_frame(State &s, const Device &d, Buffer &b, std::int32_t sec, std::int32_t usec);
+
+// Encoder device (vcam_ycbcr.cpp).
+long ycbcr_request(State &s, Device &d, std::uint32_t request, void *arg);
+bool ycbcr_frame_due(const Buffer &b);
+void ycbcr_write_frame(State &s, const Device &d, Buffer &b, std::int32_t sec, std::int32_t usec);
+
+// ---- pacing (vcam_pacing.cpp) ----------------------------------------------
+
+double monotonic_now();
+
+// ---- event log (vcam_events.cpp; mutex held) -----------------------------
+
+const char *request_name(unsigned long request);
+void trace_event(const vcam_event &e);
+// Appends an event; returns its position for a later update of the result.
+std::uint64_t log_event(State &s, const vcam_event &head, const void *record = nullptr,
+                        std::size_t record_size = 0);
+Event *event_at(State &s, std::uint64_t position);
+
+}  // namespace vcam

@@ -1,0 +1,224 @@
+// Frame pacing: the sensor's schedule, capture times, and the wait in
+// select, during which the driver writes the frames that fall due.
+#include <poll.h>
+#include <sys/select.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <ctime>
+#include <mutex>
+#include <vector>
+
+#include "vcam_device.h"
+#include "vcam_internal.h"
+
+namespace vcam {
+
+double monotonic_now() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
+}
+
+namespace {
+
+void capture_time(const State &s, double at, std::int32_t &sec, std::int32_t &usec) {
+  if (s.fixed_time) {
+    sec = s.fixed_sec;
+    usec = s.fixed_usec;
+    return;
+  }
+  const double whole = std::floor(at);
+  sec = static_cast<std::int32_t>(whole);
+  usec = std::min(999999, static_cast<std::int32_t>((at - whole) * 1e6));
+}
+
+// The frame is due for the armed requests of this device?
+bool armed(State &s, const Device &d) {
+  for (auto &[handle, b] : s.buffers) {
+    if (b.owner != d.fd) continue;
+    if (b.kind == BufferKind::vca && vca_frame_due(b)) return true;
+    if (b.kind == BufferKind::control && ycbcr_frame_due(b)) return true;
+  }
+  return false;
+}
+
+double due_time(const State &s, const Device &d) {
+  return s.rate > 0 ? d.last_frame + 1.0 / s.rate : 0.0;
+}
+
+// Writes the next frame into every armed request of the device.
+void write_frame(State &s, Device &d) {
+  // Frames keep the sensor's schedule while the client keeps up; a client
+  // that came late gets a frame taken now, and the schedule starts again.
+  const double now = monotonic_now();
+  const double due = due_time(s, d);
+  const double taken = s.rate > 0 && now - due < 1.0 / s.rate ? due : now;
+  std::int32_t sec = 0, usec = 0;
+  capture_time(s, taken, sec, usec);
+  bool wrote = false;
+  for (auto &[handle, b] : s.buffers) {
+    if (b.owner != d.fd) continue;
+    if (b.kind == BufferKind::vca && vca_frame_due(b)) {
+      vca_write_frame(s, d, b, sec, usec);
+      wrote = true;
+    } else if (b.kind == BufferKind::control && ycbcr_frame_due(b)) {
+      ycbcr_write_frame(s, d, b, sec, usec);
+      wrote = true;
+    }
+  }
+  if (!wrote) return;
+  vcam_event e{};
+  e.kind = VCAM_EV_FRAME;
+  e.fd = d.fd;
+  e.arg = d.seq;
+  log_event(s, e);
+  ++d.seq;
+  d.last_frame = taken;
+  const std::uint64_t one = 1;
+  if (::write(d.fd, &one, sizeof one) < 0) {
+    // the counter cannot overflow with one post per frame
+  }
+}
+
+struct WaitSets {
+  fd_set *r, *w, *e;
+};
+
+bool in_set(fd_set *set, int fd) { return set && FD_ISSET(fd, set); }
+
+// Deadline of the caller's timeout, in monotonic seconds; infinity without one.
+double deadline_of(const void *timeout, bool time64) {
+  if (!timeout) return INFINITY;
+  double sec = 0;
+  if (time64 || sizeof(long) == 8) {
+    std::int64_t tv[2];
+    std::memcpy(tv, timeout, sizeof tv);
+    sec = static_cast<double>(tv[0]) + static_cast<double>(tv[1]) * 1e-6;
+  } else {
+    std::int32_t tv[2];
+    std::memcpy(tv, timeout, sizeof tv);
+    sec = static_cast<double>(tv[0]) + static_cast<double>(tv[1]) * 1e-6;
+  }
+  return monotonic_now() + std::max(0.0, sec);
+}
+
+}  // namespace
+
+int select_impl(int nfds, void *readfds, void *writefds, void *exceptfds, void *timeout,
+                bool time64) {
+  State &s = state();
+  WaitSets in{static_cast<fd_set *>(readfds), static_cast<fd_set *>(writefds),
+              static_cast<fd_set *>(exceptfds)};
+  std::unique_lock lock(s.mu);
+  std::vector<int> devices;  // device descriptors waited on for reading
+  bool any_device = false;
+  for (int fd = 0; fd < nfds && fd < FD_SETSIZE; ++fd) {
+    const bool asked = in_set(in.r, fd) || in_set(in.w, fd) || in_set(in.e, fd);
+    if (asked && device_of(s, fd)) {
+      any_device = true;
+      if (in_set(in.r, fd)) devices.push_back(fd);
+    }
+  }
+  if (!any_device) {
+    lock.unlock();
+    const Libc &l = libc();
+    return (time64 && l.select64 ? l.select64 : l.select)(nfds, readfds, writefds, exceptfds,
+                                                          timeout);
+  }
+
+  const int saved_errno = errno;
+  vcam_event ev{};
+  ev.kind = VCAM_EV_WAIT;
+  ev.fd = devices.empty() ? -1 : devices.front();
+  const std::uint64_t position = log_event(s, ev);
+  auto finish = [&](int result, int err) {
+    if (Event *e = event_at(s, position)) {
+      e->head.result = result;
+      e->head.error = err;
+      if (s.trace) trace_event(e->head);
+    }
+    errno = err ? err : saved_errno;
+    return result;
+  };
+  if (int err = injected(s.select_failures, 0, false)) return finish(-1, err);
+
+  const double deadline = deadline_of(timeout, time64);
+  for (;;) {
+    // The driver writes the frames that are due.
+    double next_due = INFINITY;
+    const double now = monotonic_now();
+    for (int fd : devices) {
+      Device *d = device_of(s, fd);
+      if (!d || !armed(s, *d)) continue;
+      const double due = due_time(s, *d);
+      if (due <= now) {
+        write_frame(s, *d);
+      } else {
+        next_due = std::min(next_due, due);
+      }
+    }
+    lock.unlock();
+
+    std::vector<pollfd> polled;
+    for (int fd = 0; fd < nfds && fd < FD_SETSIZE; ++fd) {
+      short events = 0;
+      if (in_set(in.r, fd)) events |= POLLIN;
+      if (in_set(in.w, fd)) events |= POLLOUT;
+      if (in_set(in.e, fd)) events |= POLLPRI;
+      if (events) polled.push_back(pollfd{fd, events, 0});
+    }
+    const double until = std::min(deadline, next_due);
+    int wait_ms = -1;
+    if (std::isfinite(until)) {
+      wait_ms = static_cast<int>(std::ceil(std::max(0.0, until - monotonic_now()) * 1000.0));
+    }
+    int r = poll(polled.data(), polled.size(), wait_ms);
+    int err = r < 0 ? errno : 0;
+    lock.lock();
+    if (r < 0) return finish(-1, err);  // EINTR from a signal, as a driver's wait would
+    if (r == 0) {
+      if (monotonic_now() >= deadline) {
+        if (in.r) FD_ZERO(in.r);
+        if (in.w) FD_ZERO(in.w);
+        if (in.e) FD_ZERO(in.e);
+        return finish(0, 0);
+      }
+      continue;  // a frame fell due
+    }
+    fd_set out_r, out_w, out_e;
+    FD_ZERO(&out_r);
+    FD_ZERO(&out_w);
+    FD_ZERO(&out_e);
+    int count = 0;
+    for (const pollfd &p : polled) {
+      if (in_set(in.r, p.fd) && (p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) {
+        FD_SET(p.fd, &out_r);
+        ++count;
+        if (device_of(s, p.fd)) {
+          std::uint64_t posted = 0;
+          if (::read(p.fd, &posted, sizeof posted) < 0) {
+            // already taken by another waiter
+          }
+        }
+      }
+      if (in_set(in.w, p.fd) && (p.revents & (POLLOUT | POLLHUP | POLLERR | POLLNVAL))) {
+        FD_SET(p.fd, &out_w);
+        ++count;
+      }
+      if (in_set(in.e, p.fd) && (p.revents & POLLPRI)) {
+        FD_SET(p.fd, &out_e);
+        ++count;
+      }
+    }
+    if (count == 0) continue;
+    if (in.r) *in.r = out_r;
+    if (in.w) *in.w = out_w;
+    if (in.e) *in.e = out_e;
+    return finish(count, 0);
+  }
+}
+
+}  // namespace vcam

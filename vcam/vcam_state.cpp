@@ -1,0 +1,214 @@
+// The device state and its settings: defaults, the environment's settings,
+// the devices and the driver buffers behind them.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "vcam_device.h"
+
+namespace vcam {
+
+State &state() {
+  static State *s = new State;
+  return *s;
+}
+
+bool parse_size(const char *text, int &w, int &h) {
+  char *end = nullptr;
+  errno = 0;
+  long a = std::strtol(text, &end, 10);
+  if (end == text || (*end != 'x' && *end != 'X') || errno) return false;
+  const char *second = end + 1;
+  long b = std::strtol(second, &end, 10);
+  if (end == second || errno || a <= 0 || b <= 0 || a > 16384 || b > 16384) return false;
+  w = static_cast<int>(a);
+  h = static_cast<int>(b);
+  return *end == '\0' || *end == ',' || *end == '=';
+}
+
+void State::apply_defaults() {
+  for (auto &c : cameras) c = CameraState{};
+  rate = 30.0;
+  scene = Scene{};
+  fixture.reset();
+  fixed_time = false;
+  native_width = 1920;
+  native_height = 1080;
+  accepted.clear();
+  for (auto [w, h] :
+       {std::pair{320, 240}, {640, 480}, {800, 600}, {1280, 720}, {1280, 960}, {1920, 1080}}) {
+    accepted.push_back({w, h, w, h});
+  }
+  data_length_excess = 0;
+  trace = false;
+  reuse_addresses = false;
+  freed_addr = 0;
+  freed_length = 0;
+  ioctl_failures.clear();
+  mmap_failures.clear();
+  select_failures.clear();
+  open_failures.clear();
+  munmap_failures.clear();
+
+  int w = 0, h = 0;
+  if (const char *v = std::getenv("VCAM_SENSOR"); v && parse_size(v, w, h)) {
+    for (auto &c : cameras) {
+      c.width = w;
+      c.height = h;
+    }
+  }
+  if (const char *v = std::getenv("VCAM_RATE"); v && *v) {
+    char *end = nullptr;
+    double r = std::strtod(v, &end);
+    if (end != v && r >= 0 && std::isfinite(r)) rate = r;
+  }
+  if (const char *v = std::getenv("VCAM_SCENE"); v && *v && std::strcmp(v, "pattern") != 0) {
+    std::string error;
+    Scene s;
+    if (load_scene_image(v, s, error)) {
+      scene = std::move(s);
+    } else {
+      std::fprintf(stderr, "vcam: VCAM_SCENE %s: %s; using the test pattern\n", v, error.c_str());
+    }
+  }
+  if (const char *v = std::getenv("VCAM_YCBCR_NATIVE"); v && parse_size(v, w, h)) {
+    native_width = w;
+    native_height = h;
+  }
+  if (const char *v = std::getenv("VCAM_YCBCR_ACCEPT"); v) {
+    accepted.clear();
+    // "WxH[=DWxDH],..." : the device accepts WxH and delivers DWxDH.
+    std::string list = v;
+    std::size_t pos = 0;
+    while (pos <= list.size()) {
+      std::size_t comma = list.find(',', pos);
+      if (comma == std::string::npos) comma = list.size();
+      std::string item = list.substr(pos, comma - pos);
+      std::size_t eq = item.find('=');
+      int dw = 0, dh = 0;
+      if (parse_size(item.substr(0, eq).c_str(), w, h)) {
+        dw = w;
+        dh = h;
+        if (eq != std::string::npos && !parse_size(item.substr(eq + 1).c_str(), dw, dh)) dw = 0;
+        if (dw > 0) accepted.push_back({w, h, dw, dh});
+      }
+      pos = comma + 1;
+    }
+  }
+  if (const char *v = std::getenv("VCAM_TRACE"); v && *v && std::strcmp(v, "0") != 0) trace = true;
+}
+
+int injected(std::vector<Injection> &list, unsigned long request, bool match_request) {
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    if (match_request && it->request != request) continue;
+    if (--it->remaining <= 0) {
+      int err = it->err;
+      list.erase(it);
+      return err;
+    }
+  }
+  return 0;
+}
+
+bool is_served_path(const char *path, int &camera, bool &ycbcr) {
+  if (!path) return false;
+  if (std::strncmp(path, "/dev/ycbcr", 10) == 0) {
+    ycbcr = true;
+    camera = -1;
+    return true;
+  }
+  if (std::strncmp(path, "/dev/cam", 8) == 0 && path[8] >= '0' && path[8] < '0' + kCameras &&
+      path[9] == '\0') {
+    ycbcr = false;
+    camera = path[8] - '0';
+    return true;
+  }
+  return false;
+}
+
+Device *device_of(State &s, int fd) {
+  auto it = s.devices.find(fd);
+  return it == s.devices.end() ? nullptr : &it->second;
+}
+
+Buffer *buffer_of(State &s, int fd, std::uint32_t handle, BufferKind kind) {
+  auto it = s.buffers.find(handle);
+  if (it == s.buffers.end() || it->second.owner != fd || it->second.kind != kind) return nullptr;
+  return &it->second;
+}
+
+std::size_t page_round(std::size_t n) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return (std::max<std::size_t>(n, 1) + page - 1) / page * page;
+}
+
+std::uint32_t new_buffer(State &s, int fd, BufferKind kind, std::size_t size) {
+  if (size == 0 || size > kMaxBuffer) {
+    errno = EINVAL;
+    return 0;
+  }
+  Buffer b;
+  b.kind = kind;
+  b.owner = fd;
+  b.size = size;
+  b.map_size = page_round(size);
+  b.memfd = static_cast<int>(memfd_create("vcam-buffer", MFD_CLOEXEC));
+  if (b.memfd < 0) return 0;
+  if (ftruncate(b.memfd, static_cast<off_t>(b.map_size)) != 0) {
+    int err = errno;
+    libc().close(b.memfd);
+    errno = err;
+    return 0;
+  }
+  // A driver's own memory lies outside the client's address space: its view
+  // must not take the range that address reuse offers the next client mapping.
+  void *guard = MAP_FAILED;
+  if (s.reuse_addresses && s.freed_addr) {
+    void *at = reinterpret_cast<void *>(s.freed_addr);
+    guard = libc().mmap(at, s.freed_length, PROT_NONE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (guard != MAP_FAILED && guard != at) {
+      libc().munmap(guard, s.freed_length);
+      guard = MAP_FAILED;
+    }
+  }
+  void *view = map_shared(b.memfd, b.map_size);
+  if (guard != MAP_FAILED) libc().munmap(guard, s.freed_length);
+  if (view == MAP_FAILED) {
+    int err = errno;
+    libc().close(b.memfd);
+    errno = err;
+    return 0;
+  }
+  b.view = static_cast<std::uint8_t *>(view);
+  // Handles are page-sized steps, as mapping offsets are on the camera.
+  std::uint32_t handle = s.next_handle;
+  s.next_handle += 0x1000;
+  if (s.next_handle >= 0x7ffff000u) s.next_handle = 0x10000;
+  b.handle = handle;
+  s.buffers[handle] = b;
+  return handle;
+}
+
+void free_buffer(State &s, std::map<std::uint32_t, Buffer>::iterator it) {
+  libc().munmap(it->second.view, it->second.map_size);
+  libc().close(it->second.memfd);
+  s.buffers.erase(it);
+}
+
+int count_leftover(State &s, int fd) {
+  int n = 0;
+  for (auto &[h, b] : s.buffers) n += b.owner == fd;
+  Device *d = device_of(s, fd);
+  if (d && d->stream) ++n;
+  return n;
+}
+
+}  // namespace vcam
