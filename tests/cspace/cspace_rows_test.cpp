@@ -262,15 +262,20 @@ TEST(CspaceVariants, ForcedVariant) {
   const Variant v = framefeed::simd::selected();
   const std::string err = testing::internal::GetCapturedStderr();
   const Variant named = framefeed::simd::parse(forced);
-  std::uint8_t src[3][2] = {{1, 2}, {128, 128}, {128, 128}};
-  std::uint8_t dst[3][2] = {};
-  const int rc = cspace_ycbcr422_to_rgb_u8(dst[0], 2, dst[1], 2, dst[2], 2, src[0], 2, src[1], 1,
-                                           src[2], 1, 2, 1);
+  // Wide enough for the block rows: a variant taken for available wrongly
+  // would run instructions this processor lacks.
+  constexpr int kW = 64;
+  std::uint8_t src[3][kW], dst[3][kW] = {};
+  for (int x = 0; x < kW; ++x) src[0][x] = static_cast<std::uint8_t>(x + 1);
+  std::memset(src[1], 128, kW);
+  std::memset(src[2], 128, kW);
+  const int rc = cspace_ycbcr422_to_rgb_u8(dst[0], kW, dst[1], kW, dst[2], kW, src[0], kW, src[1],
+                                           kW / 2, src[2], kW / 2, kW, 1);
   if (named != Variant::refused && framefeed::simd::available(named)) {
     EXPECT_EQ(v, named);
     EXPECT_EQ(err, "");
     EXPECT_EQ(rc, 0);
-    EXPECT_EQ(dst[1][1], 2);
+    EXPECT_EQ(dst[1][kW - 1], kW);
   } else {
     EXPECT_EQ(v, Variant::refused);
     EXPECT_NE(err.find(forced), std::string::npos) << err;
