@@ -161,9 +161,10 @@ double baseline_ns(const std::string &key, const std::function<Baseline()> &make
   return cache[key] = best;
 }
 
-void set_ns_px(benchmark::State &state, double pixels) {
-  state.counters["ns_px"] = benchmark::Counter(
-      pixels * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+// Nanoseconds per iteration of a benchmark loop that began at start.
+double ns_per_iteration(const benchmark::State &state, Clock::time_point start) {
+  return std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
+         static_cast<double>(state.iterations());
 }
 
 void bench_ours(benchmark::State &state, const fc::RowSet *rows, Conv conv, int w, int h) {
@@ -175,9 +176,8 @@ void bench_ours(benchmark::State &state, const fc::RowSet *rows, Conv conv, int 
     benchmark::DoNotOptimize(p.dst[0].data());
     benchmark::ClobberMemory();
   }
-  const double ours = std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
-                      static_cast<double>(state.iterations());
-  set_ns_px(state, static_cast<double>(w) * h);
+  const double ours = ns_per_iteration(state, start);
+  state.counters["ns_px"] = ours / (static_cast<double>(w) * h);
   const std::string size = std::to_string(w) + "x" + std::to_string(h);
   state.counters["vs_memcpy"] =
       ours / baseline_ns("memcpy/" + size, [=] { return memcpy_job(w, h); });
@@ -189,11 +189,12 @@ void bench_ours(benchmark::State &state, const fc::RowSet *rows, Conv conv, int 
 
 void bench_baseline(benchmark::State &state, const std::function<Baseline()> &make, int w, int h) {
   Baseline job = make();
+  const Clock::time_point start = Clock::now();
   for (auto _ : state) {
     job.run();
     benchmark::ClobberMemory();
   }
-  set_ns_px(state, static_cast<double>(w) * h);
+  state.counters["ns_px"] = ns_per_iteration(state, start) / (static_cast<double>(w) * h);
 }
 
 }  // namespace

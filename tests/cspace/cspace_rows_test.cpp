@@ -227,6 +227,47 @@ TEST_P(VectorRows, ImagesMatchTheReferenceAtEveryWidth) {
   }
 }
 
+// A block is read whole before its results are written, so a destination
+// may be the source row of the same pixels: any plane in 4:4:4, the luma in
+// 4:2:2 and 4:2:0.
+TEST_P(VectorRows, DestinationsOverSourcesOfTheSamePixels) {
+  constexpr int kN = 70;  // blocks and a remainder
+  std::mt19937 rng(3);
+  std::vector<std::uint8_t> src[3], want[3];
+  for (int i = 0; i < 3; ++i) {
+    src[i].resize(kN);
+    for (std::uint8_t &v : src[i]) v = static_cast<std::uint8_t>(rng());
+    want[i].assign(kN, 0);
+  }
+  std::vector<std::uint8_t> in[3];
+  auto reset = [&] {
+    for (int i = 0; i < 3; ++i) in[i] = src[i];
+  };
+  // 4:4:4 both ways: all three destinations over the three sources.
+  ref_->rgb_to_ycbcr(src[0].data(), src[1].data(), src[2].data(), want[0].data(), want[1].data(),
+                     want[2].data(), kN);
+  reset();
+  rows_->rgb_to_ycbcr(in[0].data(), in[1].data(), in[2].data(), in[0].data(), in[1].data(),
+                      in[2].data(), kN);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(in[i], want[i]) << "rgb_to_ycbcr plane " << i;
+  ref_->ycbcr_to_rgb(src[0].data(), src[1].data(), src[2].data(), want[0].data(), want[1].data(),
+                     want[2].data(), kN);
+  reset();
+  rows_->ycbcr_to_rgb(in[0].data(), in[1].data(), in[2].data(), in[0].data(), in[1].data(),
+                      in[2].data(), kN);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(in[i], want[i]) << "ycbcr_to_rgb plane " << i;
+  // 4:2:2: red over the luma row (chroma in the first half of its planes).
+  std::vector<std::uint8_t> g(kN), b(kN), g_want(kN), b_want(kN);
+  ref_->ycbcr422_to_rgb(src[0].data(), src[1].data(), src[2].data(), want[0].data(), g_want.data(),
+                        b_want.data(), kN);
+  reset();
+  rows_->ycbcr422_to_rgb(in[0].data(), src[1].data(), src[2].data(), in[0].data(), g.data(),
+                         b.data(), kN);
+  EXPECT_EQ(in[0], want[0]);
+  EXPECT_EQ(g, g_want);
+  EXPECT_EQ(b, b_want);
+}
+
 INSTANTIATE_TEST_SUITE_P(Variants, VectorRows,
                          testing::Values(Variant::sse2, Variant::avx2, Variant::neon),
                          [](const auto &info) {
