@@ -55,8 +55,12 @@ inline Terms chroma_terms(uint8x8_t cb, uint8x8_t cr, int16x4_t k) {
   return t;
 }
 
+inline int16x8_t plus_luma16(int16x8_t term, uint8x8_t luma) {
+  return vreinterpretq_s16_u16(vaddw_u8(vreinterpretq_u16_s16(term), luma));
+}
+
 inline uint8x8_t plus_luma(int16x8_t term, uint8x8_t luma) {
-  return vqmovun_s16(vreinterpretq_s16_u16(vaddw_u8(vreinterpretq_u16_s16(term), luma)));
+  return vqmovun_s16(plus_luma16(term, luma));
 }
 
 inline uint8x8x3_t put(const Terms &t, uint8x8_t luma) {
@@ -135,13 +139,13 @@ inline uint8x16_t chroma_block(int8x16_t s, int16x4_t k) {
   return vreinterpretq_u8_s8(veorq_s8(vqaddq_s8(s, t), vdupq_n_s8(-128)));
 }
 
-// Stores two halves of a block and advances past them. Two
-// post-incremented stores: with intrinsics the compiler copies registers to
-// pair the halves, or keeps a second pointer per plane.
-inline void store_pair(std::uint8_t *&p, uint8x8_t lo, uint8x8_t hi) {
-  __asm__("vst1.8 {%P2}, [%0]!\n\tvst1.8 {%P3}, [%0]!"
-          : "+r"(p), "=m"(*reinterpret_cast<std::uint8_t(*)[16]>(p))
-          : "w"(lo), "w"(hi));
+// vqmovun of two halves straight into the two d registers of one q
+// register: vcombine of two narrowed halves costs the compiler a register
+// copy per block and plane.
+inline uint8x16_t narrow_pair(int16x8_t lo, int16x8_t hi) {
+  uint8x16_t q;
+  __asm__("vqmovun.s16 %e0, %q1\n\tvqmovun.s16 %f0, %q2" : "=&w"(q) : "w"(lo), "w"(hi));
+  return q;
 }
 
 inline int8x16_t halved_difference(uint8x16_t a, uint8x16_t b) {
@@ -156,7 +160,7 @@ void rgb_to_ycbcr_blocks_neon(const std::uint8_t *r, const std::uint8_t *g, cons
   using affine::by2cb;
   using affine::ry2cr;
   const int16x4_t k = forward_slopes();
-  for (int n = width; n > 0; n -= 16) {
+  for (int n = width / 16; n != 0; --n) {
     const uint8x16_t vr = vld1q_u8(r);
     const uint8x16_t vg = vld1q_u8(g);
     const uint8x16_t vb = vld1q_u8(b);
@@ -178,20 +182,23 @@ void rgb_to_ycbcr_blocks_neon(const std::uint8_t *r, const std::uint8_t *g, cons
 void ycbcr_to_rgb_blocks_neon(const std::uint8_t *y, const std::uint8_t *cb, const std::uint8_t *cr,
                               std::uint8_t *r, std::uint8_t *g, std::uint8_t *b, int width) {
   const int16x4_t k = inverse_slopes();
-  for (int n = width; n > 0; n -= 16) {
+  for (int n = width / 16; n != 0; --n) {
     const uint8x16_t luma = vld1q_u8(y);
     const uint8x16_t vcb = vld1q_u8(cb);
     const uint8x16_t vcr = vld1q_u8(cr);
-    const uint8x8x3_t lo =
-        put(chroma_terms(vget_low_u8(vcb), vget_low_u8(vcr), k), vget_low_u8(luma));
-    const uint8x8x3_t hi =
-        put(chroma_terms(vget_high_u8(vcb), vget_high_u8(vcr), k), vget_high_u8(luma));
-    store_pair(r, lo.val[0], hi.val[0]);
-    store_pair(g, lo.val[1], hi.val[1]);
-    store_pair(b, lo.val[2], hi.val[2]);
+    const Terms lo = chroma_terms(vget_low_u8(vcb), vget_low_u8(vcr), k);
+    const Terms hi = chroma_terms(vget_high_u8(vcb), vget_high_u8(vcr), k);
+    const uint8x8_t ylo = vget_low_u8(luma);
+    const uint8x8_t yhi = vget_high_u8(luma);
+    vst1q_u8(r, narrow_pair(plus_luma16(lo.r, ylo), plus_luma16(hi.r, yhi)));
+    vst1q_u8(g, narrow_pair(plus_luma16(lo.g, ylo), plus_luma16(hi.g, yhi)));
+    vst1q_u8(b, narrow_pair(plus_luma16(lo.b, ylo), plus_luma16(hi.b, yhi)));
     y += 16;
     cb += 16;
     cr += 16;
+    r += 16;
+    g += 16;
+    b += 16;
   }
 }
 
@@ -199,7 +206,7 @@ void ycbcr422_to_rgb_blocks_neon(const std::uint8_t *y, const std::uint8_t *cb,
                                  const std::uint8_t *cr, std::uint8_t *r, std::uint8_t *g,
                                  std::uint8_t *b, int width) {
   const int16x4_t k = inverse_slopes();
-  for (int n = width; n > 0; n -= 16) {
+  for (int n = width / 16; n != 0; --n) {
     const uint8x8x2_t luma = vld2_u8(y);
     const Terms t = chroma_terms(vld1_u8(cb), vld1_u8(cr), k);
     put_pairs(t, luma, r, g, b);
@@ -217,7 +224,7 @@ void ycbcr420_to_rgb_blocks_neon(const std::uint8_t *y0, const std::uint8_t *y1,
                                  std::uint8_t *g0, std::uint8_t *b0, std::uint8_t *r1,
                                  std::uint8_t *g1, std::uint8_t *b1, int width) {
   const int16x4_t k = inverse_slopes();
-  for (int n = width; n > 0; n -= 16) {
+  for (int n = width / 16; n != 0; --n) {
     const uint8x8x2_t luma0 = vld2_u8(y0);
     const uint8x8x2_t luma1 = vld2_u8(y1);
     const Terms t = chroma_terms(vld1_u8(cb), vld1_u8(cr), k);
