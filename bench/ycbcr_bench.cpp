@@ -1,68 +1,252 @@
-// Unpacking of interleaved 4:2:2 encoder frames at 640x480 and 1920x1080:
-// the three luma extraction variants and the colour unpack.
+// Unpacking of interleaved 4:2:2 encoder frames at 640x480 and 1920x1080.
+//
+//   luma/<variant>, colour/<variant>    the image functions alone, into
+//                                       planes allocated once
+//   load_luma/<v>, load_colour/<v>      what a capture does per frame: the
+//                                       planes allocated, filled, given back
+//   luma/words16 ... luma/bytes         the plain luma extraction variants
+//   libyuv/UYVYToY, libyuv/UYVYToI422   the nearest libyuv conversions (the
+//                                       frame's byte order is U Y V Y)
+//   memcpy                              a copy of the frame's bytes
+//
+// <variant> is every vector-row variant this processor runs, and "scalar"
+// (the plain routines). Counters: x_libyuv is the time per frame over
+// libyuv's for the same job (UYVYToY for luma, UYVYToI422 for colour), and
+// x_memcpy over the copy of the frame's bytes, both measured in the same
+// process.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <functional>
+#include <map>
 #include <random>
+#include <string>
+#include <tuple>
 #include <vector>
 
-#include "ldr_ycbcr_unpack.h"
+#include <qpix.h>
+
+#include "loader_internals.h"
+
+#if FRAMEFEED_BENCH_LIBYUV
+#include <libyuv.h>
+#endif
 
 namespace yc = framefeed::ycbcr;
+namespace simd = framefeed::simd;
 
 namespace {
 
 using LumaFn = void (*)(const uint8_t *, int32_t, int32_t, uint8_t *, int32_t);
 
-constexpr int32_t align16(int32_t n) { return (n + 15) & ~15; }
-
-// A source frame at a 4-byte aligned address (plus misalign), 2 bytes per
-// pixel.
+// A source frame of random bytes, 2 bytes per pixel, at a 64-byte aligned
+// address plus misalign.
 struct Frame {
-  std::vector<uint32_t> words;
+  std::vector<uint8_t> bytes;
   const uint8_t *data;
-  Frame(int32_t w, int32_t h, unsigned misalign) : words(static_cast<size_t>(w) * h / 2 + 2) {
+  Frame(int32_t w, int32_t h, unsigned misalign) : bytes(2 * static_cast<size_t>(w) * h + 128) {
     std::mt19937 rng(7);
-    for (uint32_t &v : words) v = static_cast<uint32_t>(rng());
-    data = reinterpret_cast<const uint8_t *>(words.data()) + misalign;
+    for (uint8_t &b : bytes) b = static_cast<uint8_t>(rng());
+    const auto at = reinterpret_cast<uintptr_t>(bytes.data());
+    data = bytes.data() + ((64 - at % 64) % 64) + misalign;
   }
 };
 
-void luma(benchmark::State &state, LumaFn fn, unsigned misalign) {
+// Planes at the pitches a capture uses.
+struct Planes {
+  int32_t ys, cs;
+  std::vector<uint8_t> y, cb, cr;
+  Planes(int32_t w, int32_t h)
+      : ys(qpix_align(w)),
+        cs(qpix_align(w / 2)),
+        y(static_cast<size_t>(ys) * h),
+        cb(static_cast<size_t>(cs) * h),
+        cr(cb.size()) {}
+};
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Seconds per call of fn, averaged over about a quarter of a second after
+// a warm-up: the baselines that the counters divide by.
+double time_per_call(const std::function<void()> &fn) {
+  for (int i = 0; i < 3; ++i) fn();
+  long n = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  double t = 0;
+  do {
+    fn();
+    ++n;
+  } while ((t = seconds_since(t0)) < 0.25);
+  return t / static_cast<double>(n);
+}
+
+enum class Baseline { libyuv_luma, libyuv_colour, copy };
+
+// The baseline's time per frame for a size, measured once per process; 0
+// where libyuv is not built in.
+double baseline(Baseline which, int32_t w, int32_t h) {
+  static std::map<std::tuple<Baseline, int32_t, int32_t>, double> cache;
+  const auto key = std::make_tuple(which, w, h);
+  if (auto it = cache.find(key); it != cache.end()) return it->second;
+  Frame src(w, h, 0);
+  Planes p(w, h);
+  std::vector<uint8_t> copy(2 * static_cast<size_t>(w) * h);
+  double t = 0;
+  switch (which) {
+    case Baseline::copy:
+      t = time_per_call([&] {
+        std::memcpy(copy.data(), src.data, copy.size());
+        benchmark::ClobberMemory();
+      });
+      break;
+#if FRAMEFEED_BENCH_LIBYUV
+    case Baseline::libyuv_luma:
+      t = time_per_call([&] {
+        libyuv::UYVYToY(src.data, 2 * w, p.y.data(), p.ys, w, h);
+        benchmark::ClobberMemory();
+      });
+      break;
+    case Baseline::libyuv_colour:
+      t = time_per_call([&] {
+        libyuv::UYVYToI422(src.data, 2 * w, p.y.data(), p.ys, p.cb.data(), p.cs, p.cr.data(), p.cs,
+                           w, h);
+        benchmark::ClobberMemory();
+      });
+      break;
+#else
+    default:
+      break;
+#endif
+  }
+  cache[key] = t;
+  return t;
+}
+
+// Runs the timed loop and sets the counters against the baselines.
+template <typename Body>
+void timed(benchmark::State &state, bool colour, Body body) {
+  const auto w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
+  const double libyuv = baseline(colour ? Baseline::libyuv_colour : Baseline::libyuv_luma, w, h);
+  const double copy = baseline(Baseline::copy, w, h);
+  const auto t0 = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    body();
+    benchmark::ClobberMemory();
+  }
+  const double per_frame = seconds_since(t0) / static_cast<double>(state.iterations());
+  if (libyuv > 0) state.counters["x_libyuv"] = per_frame / libyuv;
+  state.counters["x_memcpy"] = per_frame / copy;
+  state.SetItemsProcessed(state.iterations() * w * h);
+  state.SetBytesProcessed(state.iterations() * 2 * static_cast<int64_t>(w) * h);
+}
+
+void plain_luma(benchmark::State &state, LumaFn fn, unsigned misalign) {
   const auto w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
   Frame src(w, h, misalign);
-  const int32_t stride = align16(w);
-  std::vector<uint8_t> y(static_cast<size_t>(stride) * h);
-  for (auto _ : state) {
-    fn(src.data, w, h, y.data(), stride);
-    benchmark::DoNotOptimize(y.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * w * h);
+  Planes p(w, h);
+  timed(state, false, [&] { fn(src.data, w, h, p.y.data(), p.ys); });
 }
 
-void colour(benchmark::State &state) {
+void luma(benchmark::State &state, const yc::UnpackImage *fns) { plain_luma(state, fns->luma, 0); }
+
+void colour(benchmark::State &state, const yc::UnpackImage *fns) {
   const auto w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
   Frame src(w, h, 0);
-  const int32_t ys = align16(w), cs = align16(w / 2);
-  std::vector<uint8_t> y(static_cast<size_t>(ys) * h), cb(static_cast<size_t>(cs) * h),
-      cr(cb.size());
-  for (auto _ : state) {
-    yc::colour(src.data, w, h, y.data(), ys, cb.data(), cr.data(), cs);
-    benchmark::DoNotOptimize(y.data());
-    benchmark::DoNotOptimize(cb.data());
-    benchmark::DoNotOptimize(cr.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * w * h);
+  Planes p(w, h);
+  timed(state, true,
+        [&] { fns->colour(src.data, w, h, p.y.data(), p.ys, p.cb.data(), p.cr.data(), p.cs); });
 }
 
-void sizes(benchmark::internal::Benchmark *b) { b->Args({640, 480})->Args({1920, 1080}); }
+// The planes of every frame come from qpix_malloc and go back to qpix_free,
+// as in a capture and its releases.
+void load_luma(benchmark::State &state, const yc::UnpackImage *fns) {
+  const auto w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
+  Frame src(w, h, 0);
+  const int32_t ys = qpix_align(w);
+  timed(state, false, [&] {
+    auto *y = static_cast<uint8_t *>(qpix_malloc(static_cast<size_t>(ys) * h, 0));
+    fns->luma(src.data, w, h, y, ys);
+    benchmark::DoNotOptimize(y);
+    qpix_free(y);
+  });
+}
+
+void load_colour(benchmark::State &state, const yc::UnpackImage *fns) {
+  const auto w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
+  Frame src(w, h, 0);
+  const int32_t ys = qpix_align(w), cs = qpix_align(w / 2);
+  timed(state, true, [&] {
+    auto *y = static_cast<uint8_t *>(qpix_malloc(static_cast<size_t>(ys) * h, 0));
+    auto *cb = static_cast<uint8_t *>(qpix_malloc(static_cast<size_t>(cs) * h, 0));
+    auto *cr = static_cast<uint8_t *>(qpix_malloc(static_cast<size_t>(cs) * h, 0));
+    fns->colour(src.data, w, h, y, ys, cb, cr, cs);
+    benchmark::DoNotOptimize(y);
+    qpix_free(cr);
+    qpix_free(cb);
+    qpix_free(y);
+  });
+}
+
+void copy(benchmark::State &state) {
+  const auto w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
+  Frame src(w, h, 0);
+  std::vector<uint8_t> dst(2 * static_cast<size_t>(w) * h);
+  timed(state, false, [&] { std::memcpy(dst.data(), src.data, dst.size()); });
+}
+
+#if FRAMEFEED_BENCH_LIBYUV
+void libyuv_luma(benchmark::State &state) {
+  const auto w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
+  Frame src(w, h, 0);
+  Planes p(w, h);
+  timed(state, false, [&] { libyuv::UYVYToY(src.data, 2 * w, p.y.data(), p.ys, w, h); });
+}
+
+void libyuv_colour(benchmark::State &state) {
+  const auto w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
+  Frame src(w, h, 0);
+  Planes p(w, h);
+  timed(state, true, [&] {
+    libyuv::UYVYToI422(src.data, 2 * w, p.y.data(), p.ys, p.cb.data(), p.cs, p.cr.data(), p.cs, w,
+                       h);
+  });
+}
+#endif
+
+void sizes(benchmark::internal::Benchmark *b) {
+  b->Args({640, 480})->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
+}
+
+// Benchmarks for every variant this processor runs, side by side with the
+// baselines.
+bool register_all() {
+  for (simd::Variant v :
+       {simd::Variant::scalar, simd::Variant::sse2, simd::Variant::avx2, simd::Variant::neon}) {
+    const yc::UnpackImage *fns = yc::unpack_for(v);
+    if (!fns) continue;
+    const std::string n = simd::name(v);
+    benchmark::RegisterBenchmark(("luma/" + n).c_str(), luma, fns)->Apply(sizes);
+    benchmark::RegisterBenchmark(("colour/" + n).c_str(), colour, fns)->Apply(sizes);
+    benchmark::RegisterBenchmark(("load_luma/" + n).c_str(), load_luma, fns)->Apply(sizes);
+    benchmark::RegisterBenchmark(("load_colour/" + n).c_str(), load_colour, fns)->Apply(sizes);
+  }
+  benchmark::RegisterBenchmark("luma/words16", plain_luma, yc::luma_words16, 0u)->Apply(sizes);
+  benchmark::RegisterBenchmark("luma/words4", plain_luma, yc::luma_words4, 0u)->Apply(sizes);
+  benchmark::RegisterBenchmark("luma/bytes", plain_luma, yc::luma_bytes, 0u)->Apply(sizes);
+  benchmark::RegisterBenchmark("luma/bytes_unaligned", plain_luma, yc::luma_bytes, 1u)
+      ->Apply(sizes);
+#if FRAMEFEED_BENCH_LIBYUV
+  benchmark::RegisterBenchmark("libyuv/UYVYToY", libyuv_luma)->Apply(sizes);
+  benchmark::RegisterBenchmark("libyuv/UYVYToI422", libyuv_colour)->Apply(sizes);
+#endif
+  benchmark::RegisterBenchmark("memcpy", copy)->Apply(sizes);
+  return true;
+}
+
+const bool registered = register_all();
 
 }  // namespace
-
-BENCHMARK_CAPTURE(luma, words16, yc::luma_words16, 0u)->Apply(sizes);
-BENCHMARK_CAPTURE(luma, words4, yc::luma_words4, 0u)->Apply(sizes);
-BENCHMARK_CAPTURE(luma, bytes, yc::luma_bytes, 0u)->Apply(sizes);
-BENCHMARK_CAPTURE(luma, bytes_unaligned, yc::luma_bytes, 1u)->Apply(sizes);
-BENCHMARK(colour)->Apply(sizes);

@@ -60,5 +60,6 @@ step "installed framefeed-grab, without a library path"
 env -u LD_LIBRARY_PATH -u LD_PRELOAD VCAM_RATE=0 "$prefix/bin/framefeed-grab" -n 2 -o "$work/grabbed" \
   --report lines | tee "$work/grab.out"
 [ "$(ls "$work/grabbed" | grep -c '\.png$')" -eq 2 ] || die "installed framefeed-grab: expected 2 images"
+[ -f "$prefix/share/man/man1/framefeed-grab.1" ] || die "the manual page of framefeed-grab was not installed"
 
 step "install check passed"

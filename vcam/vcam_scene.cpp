@@ -7,14 +7,20 @@
 // corner, so that motion, dropped frames and tearing can be seen.
 #include "vcam_scene.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #ifdef VCAM_HAVE_PNG
 #include <png.h>
+
+#include <csetjmp>
 #endif
 
 namespace vcam {
@@ -133,6 +139,41 @@ struct FileCloser {
   void operator()(std::FILE *f) const { std::fclose(f); }
 };
 
+// Scenes are scaled to the frame size: larger images only cost memory. A
+// header is checked against these limits, and against what the file can
+// hold, before anything is allocated for its pixels.
+constexpr long kMaxSide = 8192;
+constexpr long kMaxPixels = 4096L * 4096L;
+
+// printf into a string. (std::to_string would leave template instances
+// among the virtual camera's exported names.)
+std::string text(const char *format, ...) __attribute__((format(printf, 1, 2)));
+std::string text(const char *format, ...) {
+  char buffer[256];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(buffer, sizeof buffer, format, ap);
+  va_end(ap);
+  return buffer;
+}
+
+bool size_allowed(long w, long h, std::string &error) {
+  if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide || w * h > kMaxPixels) {
+    error = text("image size %ldx%ld is beyond the scene limit (%ld pixels a side, %ld in all)", w,
+                 h, kMaxSide, kMaxPixels);
+    return false;
+  }
+  return true;
+}
+
+// Bytes from the file's position to its end, or -1 when that is unknown.
+long bytes_left(std::FILE *f) {
+  const long here = std::ftell(f);
+  struct stat st;
+  if (here < 0 || fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<long>(st.st_size) - here;
+}
+
 bool load_pnm(std::FILE *f, Scene &out, std::string &error) {
   char magic[2];
   if (std::fread(magic, 1, 2, f) != 2 || magic[0] != 'P' || (magic[1] != '5' && magic[1] != '6')) {
@@ -142,12 +183,19 @@ bool load_pnm(std::FILE *f, Scene &out, std::string &error) {
   const int channels = magic[1] == '6' ? 3 : 1;
   int w = 0, h = 0, maxval = 0;
   if (!pnm_number(f, w) || !pnm_number(f, h) || !pnm_number(f, maxval) || w <= 0 || h <= 0 ||
-      w > 16384 || h > 16384 || maxval <= 0 || maxval > 65535) {
+      maxval <= 0 || maxval > 65535) {
     error = "bad PGM/PPM header";
     return false;
   }
+  if (!size_allowed(w, h, error)) return false;
   const std::size_t bytes_per = maxval > 255 ? 2 : 1;
-  std::vector<std::uint8_t> raw(static_cast<std::size_t>(w) * h * channels * bytes_per);
+  const std::size_t need = static_cast<std::size_t>(w) * h * channels * bytes_per;
+  if (const long left = bytes_left(f); left >= 0 && static_cast<std::size_t>(left) < need) {
+    error =
+        text("truncated PGM/PPM file: %dx%d needs %zu bytes, the file holds %ld", w, h, need, left);
+    return false;
+  }
+  std::vector<std::uint8_t> raw(need);
   if (std::fread(raw.data(), 1, raw.size(), f) != raw.size()) {
     error = "truncated PGM/PPM file";
     return false;
@@ -168,6 +216,74 @@ bool load_pnm(std::FILE *f, Scene &out, std::string &error) {
   return true;
 }
 
+#ifdef VCAM_HAVE_PNG
+// Decodes to 8-bit RGB (alpha dropped). libpng's user limits refuse large
+// headers; deflate shrinks data at most about 1032 times, so a header whose
+// image cannot fit in the rest of the file is refused before its pixels are
+// allocated.
+extern "C" void png_failed(png_structp png, png_const_charp message) {
+  auto *error = static_cast<std::string *>(png_get_error_ptr(png));
+  if (error->empty()) *error = message;
+  png_longjmp(png, 1);
+}
+// A warning (a size beyond the user limits, say) may explain the error after it.
+extern "C" void png_warned(png_structp png, png_const_charp message) {
+  auto *error = static_cast<std::string *>(png_get_error_ptr(png));
+  if (error->empty()) *error = message;
+}
+
+bool load_png(std::FILE *f, Scene &out, std::string &error) {
+  // libpng's messages become the reason of the refusal instead of lines on
+  // the client's standard error.
+  error.clear();
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &error, png_failed, png_warned);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!png || !info) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    error = "out of memory";
+    return false;
+  }
+  std::vector<png_bytep> rows;
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    if (error.empty()) error = "bad or truncated PNG file";
+    return false;
+  }
+  png_set_user_limits(png, kMaxSide, kMaxSide);
+  png_set_chunk_malloc_max(png, 8u << 20);
+  png_init_io(png, f);
+  png_read_info(png, info);
+  const long w = static_cast<long>(png_get_image_width(png, info));
+  const long h = static_cast<long>(png_get_image_height(png, info));
+  const long left = bytes_left(f);
+  const double raw =
+      static_cast<double>(h) * (static_cast<double>(png_get_rowbytes(png, info)) + 1);
+  if (!size_allowed(w, h, error) ||
+      (left >= 0 && raw > 1032.0 * static_cast<double>(left) + 4096)) {
+    if (error.empty())
+      error = text("truncated PNG file: %ldx%ld cannot fit in its %ld bytes of data", w, h, left);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  png_set_expand(png);
+  png_set_strip_16(png);
+  png_set_strip_alpha(png);
+  png_set_gray_to_rgb(png);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  out.width = static_cast<int>(w);
+  out.height = static_cast<int>(h);
+  out.rgb.assign(static_cast<std::size_t>(w) * h * 3, 0);
+  rows.resize(static_cast<std::size_t>(h));
+  for (long y = 0; y < h; ++y) rows[y] = out.rgb.data() + static_cast<std::size_t>(y) * w * 3;
+  png_read_image(png, rows.data());
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  error.clear();
+  return true;
+}
+#endif
+
 }  // namespace
 
 bool load_scene_image(const std::string &path, Scene &out, std::string &error) {
@@ -183,27 +299,8 @@ bool load_scene_image(const std::string &path, Scene &out, std::string &error) {
   scene.kind = Scene::Kind::image;
   if (got == 8 && std::memcmp(sig, png_sig, 8) == 0) {
 #ifdef VCAM_HAVE_PNG
-    png_image img;
-    std::memset(&img, 0, sizeof img);
-    img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_stdio(&img, (std::rewind(f.get()), f.get()))) {
-      error = img.message;
-      return false;
-    }
-    img.format = PNG_FORMAT_RGB;
-    if (img.width == 0 || img.height == 0 || img.width > 16384 || img.height > 16384) {
-      png_image_free(&img);
-      error = "unsupported PNG size";
-      return false;
-    }
-    scene.width = static_cast<int>(img.width);
-    scene.height = static_cast<int>(img.height);
-    scene.rgb.resize(PNG_IMAGE_SIZE(img));
-    if (!png_image_finish_read(&img, nullptr, scene.rgb.data(), 0, nullptr)) {
-      error = img.message;
-      png_image_free(&img);
-      return false;
-    }
+    std::rewind(f.get());
+    if (!load_png(f.get(), scene, error)) return false;
 #else
     error = "PNG support not built in (use PGM or PPM)";
     return false;

@@ -33,6 +33,31 @@ bool parse_size(const char *text, int &w, int &h) {
   return *end == '\0' || *end == ',' || *end == '=';
 }
 
+namespace {
+
+constexpr const char kSizeRule[] = "not WIDTHxHEIGHT (1 to 16384 each)";
+
+// Whole text is one size, nothing after it.
+bool whole_size(const char *text, int &w, int &h) {
+  return parse_size(text, w, h) && std::strpbrk(text, ",=") == nullptr;
+}
+
+// (snprintf: std::to_string would leave template instances among the
+// virtual camera's exported names.)
+std::string size_text(int w, int h) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%dx%d", w, h);
+  return text;
+}
+
+// A setting that cannot be read warns, as a bad VCAM_SCENE does, and the
+// value in force stays.
+void setting_refused(const char *name, const char *value, const char *why, const char *kept) {
+  std::fprintf(stderr, "vcam: %s %s: %s; using %s\n", name, value, why, kept);
+}
+
+}  // namespace
+
 void State::apply_defaults() {
   for (auto &c : cameras) c = CameraState{};
   rate = 30.0;
@@ -58,16 +83,27 @@ void State::apply_defaults() {
   munmap_failures.clear();
 
   int w = 0, h = 0;
-  if (const char *v = std::getenv("VCAM_SENSOR"); v && parse_size(v, w, h)) {
-    for (auto &c : cameras) {
-      c.width = w;
-      c.height = h;
+  if (const char *v = std::getenv("VCAM_SENSOR"); v && *v) {
+    if (whole_size(v, w, h)) {
+      for (auto &c : cameras) {
+        c.width = w;
+        c.height = h;
+      }
+    } else {
+      setting_refused("VCAM_SENSOR", v, kSizeRule,
+                      size_text(cameras[0].width, cameras[0].height).c_str());
     }
   }
   if (const char *v = std::getenv("VCAM_RATE"); v && *v) {
     char *end = nullptr;
-    double r = std::strtod(v, &end);
-    if (end != v && r >= 0 && std::isfinite(r)) rate = r;
+    const double r = std::strtod(v, &end);
+    if (end != v && *end == '\0' && r >= 0 && std::isfinite(r))
+      rate = r;
+    else {
+      char kept[32];
+      std::snprintf(kept, sizeof kept, "%g", rate);
+      setting_refused("VCAM_RATE", v, "not a frame rate (0 or more frames/s)", kept);
+    }
   }
   if (const char *v = std::getenv("VCAM_SCENE"); v && *v && std::strcmp(v, "pattern") != 0) {
     std::string error;
@@ -78,9 +114,14 @@ void State::apply_defaults() {
       std::fprintf(stderr, "vcam: VCAM_SCENE %s: %s; using the test pattern\n", v, error.c_str());
     }
   }
-  if (const char *v = std::getenv("VCAM_YCBCR_NATIVE"); v && parse_size(v, w, h)) {
-    native_width = w;
-    native_height = h;
+  if (const char *v = std::getenv("VCAM_YCBCR_NATIVE"); v && *v) {
+    if (whole_size(v, w, h)) {
+      native_width = w;
+      native_height = h;
+    } else {
+      setting_refused("VCAM_YCBCR_NATIVE", v, kSizeRule,
+                      size_text(native_width, native_height).c_str());
+    }
   }
   if (const char *v = std::getenv("VCAM_YCBCR_ACCEPT"); v) {
     accepted.clear();
@@ -93,12 +134,15 @@ void State::apply_defaults() {
       std::string item = list.substr(pos, comma - pos);
       std::size_t eq = item.find('=');
       int dw = 0, dh = 0;
-      if (parse_size(item.substr(0, eq).c_str(), w, h)) {
-        dw = w;
-        dh = h;
-        if (eq != std::string::npos && !parse_size(item.substr(eq + 1).c_str(), dw, dh)) dw = 0;
-        if (dw > 0) accepted.push_back({w, h, dw, dh});
-      }
+      bool ok = whole_size(item.substr(0, eq).c_str(), w, h);
+      dw = w;
+      dh = h;
+      if (ok && eq != std::string::npos) ok = whole_size(item.substr(eq + 1).c_str(), dw, dh);
+      if (ok)
+        accepted.push_back({w, h, dw, dh});
+      else if (!item.empty())  // an empty list accepts nothing
+        std::fprintf(stderr, "vcam: VCAM_YCBCR_ACCEPT: \"%s\" is not WxH or WxH=DWxDH; left out\n",
+                     item.c_str());
       pos = comma + 1;
     }
   }

@@ -248,6 +248,18 @@ int ldr_decode_ycbcr(ldr_loader *loader, ldr_image *image) {
     }
   }
 
+  // A variant forced through FRAMEFEED_SIMD that this processor cannot run
+  // fails every load before a frame is requested, rather than running other
+  // rows than the ones asked for.
+  const framefeed::ycbcr::UnpackImage *unpack = framefeed::ycbcr::unpack_chosen();
+  if (!unpack) {
+    const char *forced = getenv("FRAMEFEED_SIMD");
+    LDR_LOG(LDR_LOG_ERROR, kDecode,
+            "Failed to decode image data: FRAMEFEED_SIMD=%s names no rows this processor runs",
+            forced ? forced : "");
+    return 0;
+  }
+
   const int fd = loader->fd;
   if (fd < 0 || fd >= FD_SETSIZE) {
     LDR_LOG(LDR_LOG_ERROR, kDecode, "Failed to read image data: descriptor %d cannot be waited for",
@@ -288,7 +300,7 @@ int ldr_decode_ycbcr(ldr_loader *loader, ldr_image *image) {
   }
   const uint8_t *src = static_cast<const uint8_t *>(loader->frame_map);
   if (!colour) {
-    framefeed::ycbcr::luma(src, width, height, y, y_stride);
+    unpack->luma(src, width, height, y, y_stride);
     return 1;
   }
 
@@ -307,7 +319,7 @@ int ldr_decode_ycbcr(ldr_loader *loader, ldr_image *image) {
   }
   image->data[1] = cb;
   image->data[2] = cr;
-  framefeed::ycbcr::colour(src, width, height, y, y_stride, cb, cr, c_stride);
+  unpack->colour(src, width, height, y, y_stride, cb, cr, c_stride);
   return 1;
 }
 

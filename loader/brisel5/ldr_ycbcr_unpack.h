@@ -4,14 +4,19 @@
  * Source layout: rows of 2 bytes per pixel with no gap between rows; every
  * pair of neighbouring pixels is one 4-byte group Cb, Y0, Cr, Y1.
  *
- * Internal to the library; header-only so that white-box tests can run the
- * routines on small buffers at any address.
+ * Internal to the library. The plain routines are header-only so that
+ * white-box tests can run them on small buffers at any address; the vector
+ * rows live in ldr_ycbcr_unpack_<set>.cpp, one source per instruction set,
+ * and are reached through unpack_for() and unpack_chosen() below.
  */
 #ifndef FRAMEFEED_LDR_YCBCR_UNPACK_H
 #define FRAMEFEED_LDR_YCBCR_UNPACK_H
 
 #include <stdint.h>
 #include <string.h>
+
+#include "ldr_ycbcr_unpack_image.h"
+#include "simd.h"
 
 /* The word reads take bytes 1 and 3 of each little-endian word. */
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
@@ -171,6 +176,18 @@ inline void colour(const uint8_t *__restrict src, int32_t width, int32_t height,
     }
   }
 }
+
+/*
+ * The image functions of variant v: for Variant::scalar the routines above
+ * (the luma extraction picking its variant per call), for a vector variant
+ * its rows, which take any width and address. Null when this build or this
+ * processor has no such variant, and for Variant::refused.
+ */
+const UnpackImage *unpack_for(simd::Variant v);
+
+/* unpack_for(simd::selected()), decided once per process: the functions
+ * every capture uses. Null when the process refused its variant. */
+const UnpackImage *unpack_chosen();
 
 }  // namespace framefeed::ycbcr
 

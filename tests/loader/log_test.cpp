@@ -7,7 +7,7 @@
 #include <atomic>
 
 #include "framefeed/loader.h"
-#include "ldr_log.h"
+#include "loader_internals.h"
 #include "vcam_fixture.h"
 
 namespace {

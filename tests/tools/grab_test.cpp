@@ -1,164 +1,36 @@
-// framefeed-grab end to end on the virtual camera (run as a child process),
-// and its formatting helpers.
-#include <fcntl.h>
+// framefeed-grab end to end on the virtual camera (run as a child process):
+// files and lines, the refusals of the command line, interrupts, the manual
+// page; and its formatting helpers.
 #include <gtest/gtest.h>
-#include <png.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "grab_run.hpp"
 #include "grab_support.hpp"
-
-extern char **environ;
-
-namespace fs = std::filesystem;
 
 namespace {
 
-struct ToolRun {
-  int status = -1;  // exit status, or 128 + signal
-  std::string out, err;
-  std::vector<std::string> lines() const {
-    std::vector<std::string> v;
-    std::istringstream in(out);
-    for (std::string l; std::getline(in, l);) v.push_back(l);
-    return v;
-  }
-};
+using namespace grab_test;
 
-std::string slurp(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+// A still scene: a PGM (grey) or PPM (RGB) file of one colour.
+fs::path scene(const fs::path &dir, const char *name, std::vector<int> colour) {
+  const fs::path p = dir / name;
+  std::ofstream f(p, std::ios::binary);
+  f << (colour.size() == 3 ? "P6" : "P5") << "\n8 8\n255\n";
+  for (int i = 0; i < 64; ++i)
+    for (int c : colour) f.put(static_cast<char>(c));
+  return p;
 }
-
-struct Png {
-  int width = 0, height = 0, channels = 0;
-  std::vector<std::uint8_t> pixels;  // interleaved
-  std::uint8_t at(int x, int y, int c) const {
-    return pixels[(static_cast<std::size_t>(y) * width + x) * channels + c];
-  }
-};
-
-bool read_png(const fs::path &path, Png &out) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-  out.channels = (image.format & PNG_FORMAT_FLAG_COLOR) ? 3 : 1;
-  image.format = out.channels == 3 ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
-  out.width = static_cast<int>(image.width);
-  out.height = static_cast<int>(image.height);
-  out.pixels.resize(PNG_IMAGE_SIZE(image));
-  return png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr) != 0;
-}
-
-class Grab : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/framefeed-grab-test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    out = dir / "frames";
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  // Runs the tool with args and the extra environment settings. When
-  // interrupt_after_first_frame is set, sends SIGINT once the first frame
-  // line has been printed.
-  ToolRun run(const std::vector<std::string> &args, const std::vector<std::string> &env_extra = {},
-              bool interrupt_after_first_frame = false) {
-    std::vector<std::string> env_strings = {"VCAM_RATE=0", "VCAM_SENSOR=1280x960"};
-    for (const auto &e : env_extra) env_strings.push_back(e);
-    for (char **e = environ; *e; ++e) {
-      const std::string s = *e;
-      // The camera's and the logging library's settings are the test's own.
-      if (s.rfind("VCAM_", 0) != 0 && s.rfind("LOGGER_", 0) != 0) env_strings.push_back(s);
-    }
-    std::vector<char *> envp, argv;
-    for (auto &s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::string exe = FRAMEFEED_GRAB_EXE;
-    argv.push_back(exe.data());
-    std::vector<std::string> a = args;
-    for (auto &s : a) argv.push_back(s.data());
-    argv.push_back(nullptr);
-
-    int out_pipe[2];
-    EXPECT_EQ(pipe(out_pipe), 0);
-    const std::string err_path = (dir / "stderr.txt").string();
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out_pipe[0]);
-    posix_spawn_file_actions_addclose(&fa, out_pipe[1]);
-    posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    close(out_pipe[1]);
-    ToolRun r;
-    if (rc != 0) {
-      ADD_FAILURE() << "cannot start " << exe;
-      close(out_pipe[0]);
-      return r;
-    }
-    bool interrupted = false;
-    char buf[4096];
-    for (ssize_t n; (n = read(out_pipe[0], buf, sizeof buf)) != 0;) {
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      r.out.append(buf, static_cast<std::size_t>(n));
-      if (interrupt_after_first_frame && !interrupted &&
-          r.out.find("\nframe 0 ") != std::string::npos) {
-        kill(pid, SIGINT);
-        interrupted = true;
-      }
-    }
-    close(out_pipe[0]);
-    int ws = 0;
-    waitpid(pid, &ws, 0);
-    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-    r.err = slurp(err_path);
-    return r;
-  }
-
-  std::vector<std::string> files() const {
-    std::vector<std::string> v;
-    if (fs::exists(out))
-      for (const auto &e : fs::directory_iterator(out)) v.push_back(e.path().filename().string());
-    std::sort(v.begin(), v.end());
-    return v;
-  }
-
-  // A still scene: a PGM (grey) or PPM (RGB) file of one colour.
-  fs::path scene(const char *name, std::vector<int> colour) {
-    const fs::path p = dir / name;
-    std::ofstream f(p, std::ios::binary);
-    f << (colour.size() == 3 ? "P6" : "P5") << "\n8 8\n255\n";
-    for (int i = 0; i < 64; ++i)
-      for (int c : colour) f.put(static_cast<char>(c));
-    return p;
-  }
-
-  fs::path dir, out;
-};
 
 const std::regex kFrameLine(
-    R"(frame (\d+)  (\d+)x(\d+)  stride (\d+)  \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{9}Z  interval (-|-?\d+\.\d{3} ms)( +scale \d+)?)");
+    R"(frame (\d+)  (\d+)x(\d+)  stride (\d+)  \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{9}Z  interval (-|-?\d+\.\d{3} ms)( +scale \d+)?( +missed \d+)?)");
+
+using Grab = GrabTest;
 
 TEST_F(Grab, WritesOneFilePerFrameAndReportsEach) {
   ToolRun r = run({"-r", "80x60", "-n", "3", "-f", "pgm", "-o", out.string()});
@@ -183,14 +55,14 @@ TEST_F(Grab, WritesOneFilePerFrameAndReportsEach) {
     EXPECT_EQ(i == 0, m[5] == "-") << frame_lines[i];
   }
   EXPECT_TRUE(std::regex_search(
-      r.out,
-      std::regex(
-          R"(\n3 frames in \d+\.\d{3} s: .*interval min -?\d+\.\d{3} ms, max -?\d+\.\d{3} ms\n$)")))
+      r.out, std::regex(R"(\n3 frames in \d+\.\d{3} s: .*, 0 missed, 0 dropped; interval min .*; )"
+                        R"(latency median .*, p99 .*; wrote 3 files \(.*\), .* each, up to .* )"
+                        R"(files/s on \d+ threads?\n$)")))
       << r.out;
 }
 
 TEST_F(Grab, LumaPngHoldsTheStillScene) {
-  const fs::path grey = scene("grey.pgm", {77});
+  const fs::path grey = scene(dir, "grey.pgm", {77});
   ToolRun r = run({"-r", "80x60", "-n", "1", "--scene", grey.string(), "-o", out.string()});
   ASSERT_EQ(r.status, 0) << r.err;
   Png png;
@@ -202,15 +74,16 @@ TEST_F(Grab, LumaPngHoldsTheStillScene) {
 }
 
 TEST_F(Grab, ColourFramesAndContactSheetAreRgb) {
-  const fs::path red = scene("red.ppm", {255, 0, 0});
+  const fs::path red = scene(dir, "red.ppm", {255, 0, 0});
   const fs::path sheet = dir / "sheet.png";
-  ToolRun r = run({"-d", "/dev/ycbcr0", "-r", "64x48", "-c", "-n", "2", "--scene", red.string(),
-                   "-s", sheet.string(), "-o", out.string()},
-                  {"VCAM_YCBCR_ACCEPT=64x48"});
+  // Several writers fill the sheet's tiles at once; every tile must be red.
+  ToolRun r = run({"-d", "/dev/ycbcr0", "-r", "64x48", "-c", "-n", "4", "--writers", "2", "--scene",
+                   red.string(), "-s", sheet.string(), "-o", out.string()},
+                  RunOptions{{"VCAM_YCBCR_ACCEPT=64x48"}, FRAMEFEED_GRAB_EXE, false, ""});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(files(), (std::vector<std::string>{"frame-0000.png", "frame-0001.png"}));
+  EXPECT_EQ(files().size(), 4u);
   Png png;
-  ASSERT_TRUE(read_png(out / "frame-0001.png", png));
+  ASSERT_TRUE(read_png(out / "frame-0003.png", png));
   ASSERT_EQ(png.channels, 3);
   EXPECT_EQ(png.width, 64);
   EXPECT_EQ(png.height, 48);
@@ -221,95 +94,132 @@ TEST_F(Grab, ColourFramesAndContactSheetAreRgb) {
   Png grid;
   ASSERT_TRUE(read_png(sheet, grid));
   EXPECT_EQ(grid.channels, 3);
-  EXPECT_GE(grid.width, 2 * 64);  // two tiles side by side
-  EXPECT_GE(grid.height, 48);
-  EXPECT_LT(grid.height, 2 * 48);
+  ASSERT_GE(grid.width, 2 * 64);  // a grid of 2 x 2 tiles
+  ASSERT_GE(grid.height, 2 * 48);
+  for (int tx = 0; tx < 2; ++tx)
+    for (int ty = 0; ty < 2; ++ty)
+      EXPECT_GT(grid.at(tx * grid.width / 2 + 32, ty * grid.height / 2 + 24, 0), 200)
+          << "tile " << tx << "," << ty;
 }
 
-TEST_F(Grab, BadInputExplainsAndFails) {
+// Each command line: its exit status, fragments its output must hold and
+// fragments it must not; refusals write no file.
+TEST_F(Grab, CommandLinesAnswerWithTheirReason) {
   fs::create_directories(dir);
   std::ofstream(dir / "file") << "x";
   struct Case {
     std::vector<std::string> args;
-    std::string explanation;  // the tool's line
-    std::string library;      // a message of the library, if any
+    int status;
+    std::vector<std::string> shown, hidden;
+    std::string exe = FRAMEFEED_GRAB_EXE;
+    std::vector<std::string> env = {};
   };
+  const std::string tool = "framefeed-grab: ";
   const Case cases[] = {
-      {{"-d", "/dev/video0"}, "framefeed-grab: unknown device /dev/video0", ""},
-      {{"-d", "/dev/vcaXYZ"},
-       "framefeed-grab: cannot open /dev/vcaXYZ",
-       "Failed to init device /dev/vcaXYZ"},
+      // Refused before anything is opened: no library line precedes them.
+      {{"-d", "/dev/video0"}, 1, {tool + "unknown device /dev/video0"}, {"[error]"}},
+      {{"-d", "/dev/vca1"},
+       1,
+       {tool + "device /dev/vca1: VCA device names are /dev/vca or /dev/vca_camera_0N (N 0 to 3)"},
+       {"[error]", "see the messages above"}},
+      {{"-d", "/dev/vca_camera_04"}, 1, {"VCA device names are"}, {"[error]"}},
       {{"-r", "abc"},
-       "framefeed-grab: resolution \"abc\" is not WIDTHxHEIGHT",
-       "Requested resolution error abc"},
+       1,
+       {tool + "resolution \"abc\" is not WIDTHxHEIGHT (for example 640x480)"},
+       {"[error]", "Requested resolution error"}},
+      {{"-qq", "-r", "0x0"}, 1, {"width and height must be 1 or more"}, {"messages above"}},
+      {{"-n", "abc"}, 2, {tool + "--frames: abc is not a number"}, {"not in range"}},
+      {{"-n", "0"}, 2, {"--frames: 0 is not between 1 and 1000000"}, {}},
+      {{"--png-level", "10"}, 2, {"--png-level: 10 is not between 0 and 9"}, {}},
+      {{"--report", "xml"}, 2, {tool + "--report"}, {}},
+      {{"-o", (dir / "file" / "frames").string()}, 1, {"cannot create the output folder"}, {}},
+      {{"-c"}, 1, {"--colour needs a /dev/ycbcr device"}, {}},
+      {{"-d", "/dev/ycbcr0", "-c", "-f", "pgm"}, 1, {"--colour needs --format png"}, {}},
+      {{"--scene", (dir / "missing.png").string()}, 1, {"cannot read the scene image"}, {}},
+      {{"-s", dir.string()}, 1, {"cannot write the contact sheet"}, {}},
+      // Refused by the device: the library's reason in the tool's line.
       {{"-d", "/dev/ycbcr0", "-r", "1000x700"},
-       "framefeed-grab: cannot open /dev/ycbcr0",
-       "Invalid resolution 1000x700"},
-      {{"-o", (dir / "file" / "frames").string()},
-       "framefeed-grab: cannot create the output folder",
-       ""},
-      {{"-c"}, "framefeed-grab: --colour needs a /dev/ycbcr device", ""},
-      {{"-d", "/dev/ycbcr0", "-c", "-f", "pgm"}, "framefeed-grab: --colour needs --format png", ""},
-      {{"--scene", (dir / "missing.png").string()},
-       "framefeed-grab: cannot read the scene image",
-       ""},
-      {{"-s", dir.string()}, "framefeed-grab: cannot write the contact sheet", ""},
+       1,
+       {"[error]",
+        tool + "/dev/ycbcr0 accepts neither 1000x700 nor any doubling of it (Invalid resolution "
+               "1000x700 - native resolution is 1920x1080)"},
+       {}},
+      {{"-qq", "-d", "/dev/ycbcr0", "-r", "1000x700"},
+       1,
+       {"accepts neither 1000x700"},
+       {"[error]", "see the messages above"}},
+      {{"-r", "641x481", "--exact"},
+       1,
+       {tool + "--exact: /dev/vca delivers 1280x960 (asked 641x481"},
+       {"grabbing"}},
+      // Verbosity: -v shows information, -q hides warnings.
+      {{"-v", "-n", "1"}, 0, {"[info]"}, {}},
+      {{"-r", "20x15!", "-n", "1"}, 0, {"Prescaling 3072 is not possible"}, {"[info]"}},
+      {{"-q", "-r", "20x15!", "-n", "1"}, 0, {}, {"Prescaling 3072 is not possible"}},
+      // Delivered sizes other than the request are named in the header.
+      {{"-r", "99999x99999", "-n", "1"},
+       0,
+       {"from /dev/vca at 1280x960 (asked 99999x99999: the sensor's size is the largest"},
+       {}},
+      {{"-r", "1x1", "-n", "1"}, 0, {"at 80x60 (asked 1x1: "}, {}},
+      {{"-d", "/dev/ycbcr0", "-r", "160x120", "-n", "1"},
+       0,
+       {"at 320x240 (asked 160x120, scale 1: ", "  scale 1"},
+       {}},
+      {{"-d", "/dev/vca_camera_02", "-n", "1"}, 0, {"from /dev/vca_camera_02 at 640x480 into"}, {}},
+      // Settings of the virtual camera that cannot be read warn; defaults stay.
+      {{"-n", "1"},
+       0,
+       {"vcam: VCAM_SENSOR abc: not WIDTHxHEIGHT (1 to 16384 each); using 1280x960",
+        "vcam: VCAM_RATE fast: not a frame rate (0 or more frames/s); using 30",
+        "vcam: VCAM_YCBCR_NATIVE 0x0: not WIDTHxHEIGHT", "\"64x\" is not WxH or WxH=DWxDH"},
+       {},
+       FRAMEFEED_GRAB_EXE,
+       {"VCAM_SENSOR=abc", "VCAM_RATE=fast", "VCAM_YCBCR_NATIVE=0x0",
+        "VCAM_YCBCR_ACCEPT=320x240,64x"}},
+      // Without the virtual camera, a PC has no camera driver.
+      {{"-d", "/dev/vca"},
+       1,
+       {tool + "cannot open /dev/vca: no camera driver (on a PC, preload libvcam.so: see README)"},
+       {},
+       FRAMEFEED_GRAB_PLAIN_EXE},
   };
   for (const Case &c : cases) {
     std::vector<std::string> args = c.args;
     if (std::find(args.begin(), args.end(), "-o") == args.end())
       args.insert(args.end(), {"-o", out.string()});
-    args.insert(args.end(), {"-n", "2"});
-    ToolRun r = run(args, {"VCAM_YCBCR_ACCEPT=640x480"});
+    if (std::find(args.begin(), args.end(), "-n") == args.end())
+      args.insert(args.end(), {"-n", "2"});
+    RunOptions options;
+    options.exe = c.exe;
+    options.env = c.env;
+    options.env.push_back("VCAM_YCBCR_ACCEPT=320x240,640x480");
+    ToolRun r = run(args, options);
     std::string what;
     for (const auto &a : c.args) what += a + " ";
-    EXPECT_NE(r.status, 0) << what;
-    EXPECT_NE(r.err.find(c.explanation), std::string::npos) << what << "\n" << r.err;
-    if (!c.library.empty()) {
-      EXPECT_NE(r.err.find(c.library), std::string::npos) << what << "\n" << r.err;
+    const std::string all = r.out + r.err;
+    EXPECT_EQ(r.status, c.status) << what << "\n" << all;
+    for (const auto &s : c.shown) EXPECT_NE(all.find(s), std::string::npos) << what << "\n" << all;
+    for (const auto &s : c.hidden) EXPECT_EQ(all.find(s), std::string::npos) << what << "\n" << all;
+    if (c.status != 0) {
+      EXPECT_TRUE(files().empty()) << what;
+      // The explanation is one line of the tool's own, the last one.
+      EXPECT_EQ(r.err.rfind(tool), r.err.rfind('\n', r.err.size() - 2) + 1) << what << "\n"
+                                                                            << r.err;
     }
-    EXPECT_TRUE(files().empty()) << what;
-  }
-  ToolRun usage = run({"-n", "0"});
-  EXPECT_NE(usage.status, 0);
-  EXPECT_TRUE(files().empty());
-}
-
-// -v reports the library's information, -q only its errors, -qq nothing;
-// the tool's own explanation of a failure always shows.
-TEST_F(Grab, VerbosityFlagsChooseTheLibrarysMessages) {
-  struct Case {
-    std::vector<std::string> args;
-    const char *message;
-    bool shown;
-  };
-  const Case cases[] = {
-      {{}, "VCA Device", false},
-      {{"-v"}, "VCA Device", true},
-      {{"-r", "20x15!"}, "Prescaling 3072 is not possible", true},
-      {{"-q", "-r", "20x15!"}, "Prescaling 3072 is not possible", false},
-      {{"-q", "-d", "/dev/vcaXYZ"}, "Failed to init device /dev/vcaXYZ", true},
-      {{"-qq", "-d", "/dev/vcaXYZ"}, "Failed to init device /dev/vcaXYZ", false},
-  };
-  for (const Case &c : cases) {
-    std::vector<std::string> args = c.args;
-    args.insert(args.end(), {"-o", out.string(), "-n", "1"});
-    ToolRun r = run(args);
-    std::string what;
-    for (const auto &a : c.args) what += a + " ";
-    EXPECT_EQ(r.err.find(c.message) != std::string::npos, c.shown) << what << "\n" << r.err;
-    if (r.status != 0) {
-      EXPECT_NE(r.err.find("framefeed-grab: cannot open"), std::string::npos) << what << "\n"
-                                                                              << r.err;
-    }
+    fs::remove_all(out);
   }
 }
 
 TEST_F(Grab, InterruptStopsAfterTheCurrentFrameAndReleasesEverything) {
   // Pass-through frames: a frame still out when the loader is deleted would
   // show as the library's "Release all images..." error.
-  ToolRun r = run({"-r", "80x60@", "-n", "100000", "-f", "pgm", "-o", out.string()},
-                  {"VCAM_RATE=200"}, true);
+  RunOptions options;
+  options.env = {"VCAM_RATE=200"};
+  options.interrupt_after_first_frame = true;
+  ToolRun r =
+      run({"-r", "80x60@", "-n", "100000", "-f", "pgm", "-o", out.string(), "--report", "lines"},
+          options);
   EXPECT_EQ(r.status, 130) << r.err;
   EXPECT_EQ(r.err.find("Release all images"), std::string::npos) << r.err;
   const std::vector<std::string> lines = r.lines();
@@ -319,7 +229,24 @@ TEST_F(Grab, InterruptStopsAfterTheCurrentFrameAndReleasesEverything) {
   for (const auto &l : lines) frame_lines += l.rfind("frame ", 0) == 0;
   EXPECT_GE(frame_lines, 1u);
   EXPECT_LT(frame_lines, 100000u);
-  EXPECT_EQ(files().size(), frame_lines);
+  EXPECT_EQ(files().size(), frame_lines);  // every frame reported was written in full
+}
+
+// The manual page describes every option that --help lists.
+TEST_F(Grab, ManualPageNamesEveryOption) {
+  ToolRun help = run({"--help"});
+  ASSERT_EQ(help.status, 0);
+  std::string page = slurp(FRAMEFEED_GRAB_MAN_PAGE);
+  ASSERT_FALSE(page.empty());
+  page = std::regex_replace(page, std::regex(R"(\\-)"), "-");
+  page = std::regex_replace(page, std::regex(R"(\\f[BIRP])"), "");
+  const std::regex option(R"(--[a-z][a-z-]+)");
+  int seen = 0;
+  for (std::sregex_iterator it(help.out.begin(), help.out.end(), option), end; it != end; ++it) {
+    ++seen;
+    EXPECT_NE(page.find(it->str()), std::string::npos) << it->str() << " is not in the manual page";
+  }
+  EXPECT_GT(seen, 10);
 }
 
 TEST(GrabFormat, TimestampsAreIso8601Utc) {
@@ -329,28 +256,45 @@ TEST(GrabFormat, TimestampsAreIso8601Utc) {
       {951782400000000001ull, "2000-02-29T00:00:00.000000001Z"},
       {1709164800000000000ull, "2024-02-29T00:00:00.000000000Z"},
       {4102444799999999999ull, "2099-12-31T23:59:59.999999999Z"},
+      {18446744073709551615ull, "2554-07-21T23:34:33.709551615Z"},  // the last unsigned value
   };
   for (const auto &[ns, text] : cases) EXPECT_EQ(grab::iso8601_utc(ns), text) << ns;
 }
 
-TEST(GrabFormat, IntervalsAndSummary) {
+TEST(GrabFormat, IntervalsMissedFramesAndLatency) {
   EXPECT_EQ(grab::milliseconds(33333333), "33.333 ms");
   EXPECT_EQ(grab::milliseconds(999), "0.001 ms");
   EXPECT_EQ(grab::milliseconds(-1500000), "-1.500 ms");
-
-  grab::FrameStats one;
-  EXPECT_EQ(one.add(5), 0);
-  EXPECT_EQ(one.summary(), "1 frame (no interval)");
-
-  grab::FrameStats stats;
-  const std::uint64_t t0 = 1700000000000000000ull;
-  stats.add(t0);
-  EXPECT_EQ(stats.add(t0 + 20000000), 20000000);
-  EXPECT_EQ(stats.add(t0 + 30000000), 10000000);
-  EXPECT_EQ(stats.summary(),
-            "3 frames in 0.030 s: 66.67 frames/s, interval min 10.000 ms, max 20.000 ms");
-
   EXPECT_EQ(grab::progress_bar(5, 10, 10), "[#####-----] 5/10");
+  EXPECT_EQ(grab::json_string("a\"b\\c\n"), "\"a\\\"b\\\\c\\u000a\"");
+
+  // A 10 ms camera: gaps up to 15 ms miss nothing, 15.001 to 25 ms one frame,
+  // 25 to 35 two.
+  const std::int64_t ms = 1000000;
+  grab::CaptureStats stats(10 * ms);
+  const std::uint64_t t0 = 1700000000000000000ull;
+  struct Step {
+    std::int64_t gap;
+    int missed;
+  } steps[] = {{10 * ms, 0}, {15 * ms, 0}, {15 * ms + 1, 1}, {24 * ms, 1}, {30 * ms, 2}};
+  std::uint64_t t = t0;
+  EXPECT_EQ(stats.add(t, t + 1 * ms).missed, 0);
+  for (const Step &s : steps) {
+    t += static_cast<std::uint64_t>(s.gap);
+    EXPECT_EQ(stats.add(t, t + 2 * ms).missed, s.missed) << s.gap;
+  }
+  EXPECT_EQ(stats.missed(), 4);
+  EXPECT_EQ(stats.frames(), 6);
+  EXPECT_EQ(stats.latency(0.5), 2 * ms);
+  EXPECT_EQ(stats.latency(0.0), 1 * ms);
+  EXPECT_EQ(stats.summary().rfind("6 frames in 0.094 s: 53.19 frames/s, 4 missed, 0 dropped; ", 0),
+            0u)
+      << stats.summary();
+
+  // A rate of 0 (frames as fast as asked) misses nothing.
+  grab::CaptureStats free_running(0);
+  free_running.add(t0, t0);
+  EXPECT_EQ(free_running.add(t0 + 1000 * ms, t0 + 1000 * ms).missed, 0);
 }
 
 }  // namespace

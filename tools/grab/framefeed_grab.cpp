@@ -1,6 +1,10 @@
 // framefeed-grab: grabs frames from a camera device into image files and
 // reports what the camera delivered.
 //
+// The capture thread only loads frames, notes their times and hands them to
+// writer threads through a bounded queue; converting and encoding happen
+// there, so that the camera is asked for its next frame at once.
+//
 // On development builds the tool is linked with the virtual camera, whose
 // scene it can set (--scene); on the camera it reaches the real driver. The
 // virtual camera's functions are weak references: without the virtual camera
@@ -12,18 +16,25 @@
 #include <vcam.h>
 #include <CLI/CLI.hpp>
 
-#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <framefeed/framefeed.hpp>
 
+#include "grab_images.hpp"
+#include "grab_messages.hpp"
+#include "grab_report.hpp"
 #include "grab_support.hpp"
+#include "grab_writer.hpp"
 
 #pragma weak vcam_set_scene_image
 #pragma weak vcam_set_scene_pattern
@@ -52,6 +63,8 @@ bool has_prefix(const std::string &s, const char *prefix) {
   return s.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
+bool with_virtual_camera() { return vcam_set_scene_pattern && vcam_set_scene_image; }
+
 int fail(const std::string &explanation) {
   std::cerr << "framefeed-grab: " << explanation << "\n";
   return 1;
@@ -64,6 +77,11 @@ struct Options {
   int frames = 30;
   std::string output = "./frames";
   std::string format = "png";
+  int png_level = grab::kDefaultPngLevel;
+  int writers = grab::default_writers();
+  bool drop = false;
+  bool exact = false;
+  double camera_rate = -1;  // frames/s; below 0: not given
   std::string sheet;
   std::string scene;
   std::string report = "auto";
@@ -105,34 +123,83 @@ std::string check_sheet_path(const std::string &sheet) {
   return {};
 }
 
-std::string explain_create_failure(const Options &o) {
-  if (!has_prefix(o.device, "/dev/vca") && !has_prefix(o.device, "/dev/ycbcr"))
-    return "unknown device " + o.device +
-           ": camera devices are /dev/vca (luma) and /dev/ycbcr... (luma and colour)";
-  int32_t w = 0, h = 0;
-  if (!ldr_parse_res(o.resolution.c_str(), &w, &h))
-    return "resolution \"" + o.resolution + "\" is not WIDTHxHEIGHT (e.g. 640x480)";
-  return "cannot open " + o.device + " at resolution " + o.resolution +
-         " (the device or the resolution was refused; see the messages above)";
+// The camera's frame interval, for counting missed frames: as given, else the
+// virtual camera's rate (VCAM_RATE, 30 by default), else 30 frames/s. A rate
+// of 0 (frames as fast as asked) misses none.
+std::int64_t nominal_interval_ns(const Options &o) {
+  double rate = 30.0;
+  if (o.camera_rate >= 0) {
+    rate = o.camera_rate;
+  } else if (const char *v = std::getenv("VCAM_RATE"); v && *v && with_virtual_camera()) {
+    char *end = nullptr;
+    const double r = std::strtod(v, &end);
+    if (end != v && *end == '\0' && r >= 0 && std::isfinite(r)) rate = r;  // as the camera reads it
+  }
+  return rate > 0 ? static_cast<std::int64_t>(std::llround(1e9 / rate)) : 0;
+}
+
+std::uint64_t realtime_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u +
+         static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+// The one place where the tool waits for a frame.
+framefeed::Result<framefeed::Frame> load_frame(framefeed::Loader &loader) { return loader.load(); }
+
+// Turns a job into its file (and its tile of the contact sheet); runs on a
+// writer thread.
+grab::Written write_job(const Options &o, grab::ContactSheet *sheet, grab::Job &job) {
+  if (o.colour) {
+    auto rgb = framefeed::to_rgb(job.frame);
+    if (!rgb) return {"frame " + std::to_string(job.index) + ": " + rgb.error()};
+    const framefeed::PlaneView planes[3] = {rgb->r.view(), rgb->g.view(), rgb->b.view()};
+    if (sheet) sheet->add(job.index, planes);
+    return grab::write_png_rgb(job.path, planes[0], planes[1], planes[2], o.png_level);
+  }
+  if (sheet) sheet->add(job.index, &job.luma);
+  if (o.format == "pgm") return grab::write_pgm(job.path, job.luma);
+  return grab::write_png_gray(job.path, job.luma, o.png_level);
+}
+
+// Fills a job with frame: copied frames travel with it, pass-through frames
+// are copied and given back to the driver here.
+void fill_job(grab::Job &job, framefeed::Frame &&frame) {
+  if (!frame.pass_through()) {
+    job.frame = std::move(frame);
+    job.luma = job.frame.luma();
+    return;
+  }
+  const framefeed::PlaneView luma = frame.luma();
+  const std::size_t w = static_cast<std::size_t>(luma.width);
+  job.pixels.resize(w * static_cast<std::size_t>(luma.height));
+  for (int y = 0; y < luma.height; ++y) std::memcpy(job.pixels.data() + y * w, luma.row(y), w);
+  job.luma = {job.pixels.data(), luma.width, luma.height, luma.width};
+  frame.release();
 }
 
 int run(const Options &o) {
-  // Verbosity: a message is reported when its level is at most logger_level
-  // (1 information, 0 and -1 warnings, -2 errors): -v reports everything,
-  // -q errors only, -qq nothing. Without either the library's default (or
-  // LOGGER_LEVEL) stays.
+  // Verbosity: a library message is shown when its level is at most the
+  // threshold (1 information, 0 and -1 warnings, -2 errors): -v shows
+  // everything, -q errors only, -qq nothing. Without either the library's
+  // default (or LOGGER_LEVEL) stays.
+  int shown = logger_level;
   if (o.quiet)
-    logger_level = std::max(-1 - o.quiet, -3);
+    shown = std::max(-1 - o.quiet, -3);
   else if (o.verbose)
-    logger_level = 1;
+    shown = 1;
+  grab::capture_library_messages(shown);
 
   if (o.colour && o.format == "pgm")
     return fail("--colour needs --format png: PGM files hold luma only");
+  if (std::string why = grab::check_device_name(o.device); !why.empty()) return fail(why);
   if (o.colour && !has_prefix(o.device, "/dev/ycbcr"))
     return fail("--colour needs a /dev/ycbcr device: " + o.device + " delivers luma only");
+  if (std::string why = grab::resolution_refusal(o.resolution); !why.empty()) return fail(why);
 
   if (!o.scene.empty()) {
-    if (!vcam_set_scene_pattern || !vcam_set_scene_image)
+    if (!with_virtual_camera())
       return fail("--scene needs the virtual camera, which this program does not have");
     if (o.scene == "pattern")
       vcam_set_scene_pattern();
@@ -144,89 +211,112 @@ int run(const Options &o) {
   if (!o.sheet.empty())
     if (std::string why = check_sheet_path(o.sheet); !why.empty()) return fail(why);
 
+  grab::library_messages_begin();
   auto library = framefeed::Library::open();
-  if (!library) return fail(library.error());
+  if (!library) return fail(library.error() + grab::see_above());
   auto loader = framefeed::Loader::create(*library, o.device, o.resolution, o.colour);
-  if (!loader) return fail(explain_create_failure(o));
+  if (!loader)
+    return fail(grab::explain_create_failure(o.device, o.resolution, with_virtual_camera()));
 
   install_sigint();
-  const bool tty = o.report == "bar" || (o.report == "auto" && isatty(STDOUT_FILENO) == 1);
-  std::printf("grabbing %d frame%s from %s at %s into %s\n", o.frames, o.frames == 1 ? "" : "s",
-              o.device.c_str(), o.resolution.c_str(), o.output.c_str());
-  std::fflush(stdout);
-
-  grab::FrameStats stats;
+  grab::Report report(grab::Report::mode_of(o.report, isatty(STDOUT_FILENO) == 1), o.frames);
+  grab::CaptureStats stats(nominal_interval_ns(o));
   std::optional<grab::ContactSheet> sheet;
-  int status = 0;
-  // An explanation starts on a line of its own, not on the progress bar.
-  const auto fail_frame = [&](const std::string &why) {
-    if (tty && stats.frames() > 0) std::printf("\n");
-    std::fflush(stdout);
-    return fail(why);
+  grab::WriterPool pool(o.writers, 2 * o.writers, [&](grab::Job &job) {
+    return write_job(o, sheet ? &*sheet : nullptr, job);
+  });
+  std::string size_text;
+  int status = 0, queue_waits = 0;
+  const auto fail_run = [&](const std::string &why) {
+    report.interrupt_line();
+    status = fail(why);
   };
+
   for (int i = 0; i < o.frames && !g_interrupted; ++i) {
-    auto frame = loader->load();
+    grab::library_messages_begin();
+    auto frame = load_frame(*loader);
+    const std::uint64_t delivered = realtime_ns();
     if (!frame) {
-      status = fail_frame("frame " + std::to_string(i) + ": " + frame.error() +
-                          " (see the messages above)");
+      fail_run("frame " + std::to_string(i) + ": " + frame.error() +
+               (grab::library_first_error().empty() ? "" : ": " + grab::library_first_error()) +
+               grab::see_above());
       break;
     }
-    const framefeed::PlaneView luma = frame->luma();
-    framefeed::PlaneView planes[3] = {luma, {}, {}};
-    int channels = 1;
-    std::optional<framefeed::RgbPlanes> rgb;
-    if (o.colour) {
-      auto converted = framefeed::to_rgb(*frame);
-      if (!converted) {
-        status = fail_frame("frame " + std::to_string(i) + ": " + converted.error());
+    if (i == 0) {
+      const std::string note =
+          grab::size_note(o.device, o.resolution, frame->width(), frame->height(), frame->scale());
+      size_text = std::to_string(frame->width()) + "x" + std::to_string(frame->height());
+      if (o.exact && !note.empty()) {
+        fail_run("--exact: " + o.device + " delivers " + size_text + note);
         break;
       }
-      rgb = std::move(*converted);
-      planes[0] = rgb->r.view();
-      planes[1] = rgb->g.view();
-      planes[2] = rgb->b.view();
-      channels = 3;
+      report.header(o.frames, o.device, size_text + note, o.output);
+      if (!o.sheet.empty())
+        sheet.emplace(o.frames, frame->width(), frame->height(), o.colour ? 3 : 1);
     }
+    const grab::CaptureStats::Frame seen = stats.add(frame->timestamp_ns(), delivered);
+    grab::FrameLine line{i,
+                         frame->width(),
+                         frame->height(),
+                         frame->stride(),
+                         frame->scale(),
+                         frame->timestamp_ns(),
+                         seen.interval,
+                         seen.missed,
+                         static_cast<std::int64_t>(delivered - frame->timestamp_ns()),
+                         frame_path(o, i),
+                         false};
 
-    const std::string path = frame_path(o, i);
-    std::string why;
-    if (o.format == "pgm")
-      why = grab::write_pgm(path, luma);
-    else if (channels == 3)
-      why = grab::write_png_rgb(path, planes[0], planes[1], planes[2]);
-    else
-      why = grab::write_png_gray(path, luma);
-    if (!why.empty()) {
-      status = fail_frame(why);
-      break;
+    grab::Job job;
+    job.index = i;
+    job.path = line.path;
+    fill_job(job, std::move(*frame));
+    const grab::WriterPool::Push pushed = pool.push(job, !o.drop);
+    if (pushed == grab::WriterPool::Push::failed) break;  // the writers' failure is told below
+    if (pushed == grab::WriterPool::Push::full) {
+      line.dropped = true;
+      stats.dropped();
     }
-
-    if (!o.sheet.empty()) {
-      if (!sheet) sheet.emplace(o.frames, frame->width(), frame->height(), channels);
-      sheet->add(planes);
+    if (pushed == grab::WriterPool::Push::waited || pushed == grab::WriterPool::Push::full) {
+      if (queue_waits++ == 0)
+        report.notice(pushed == grab::WriterPool::Push::full
+                          ? "writing falls behind the camera: frames are dropped while the queue "
+                            "is full"
+                          : "writing falls behind the camera: the queue is full, and frames are "
+                            "missed while the tool waits (--drop skips frames instead; "
+                            "--png-level 0 or more --writers write faster)");
     }
+    report.frame(line);
+  }  // a dropped frame gives its planes back with its job, at the end of its pass
 
-    const std::int64_t interval = stats.add(frame->timestamp_ns());
-    if (tty) {
-      std::printf("\r%s", grab::progress_bar(i + 1, o.frames, 40).c_str());
-    } else {
-      std::printf("frame %d  %dx%d  stride %d  %s  interval %s", i, frame->width(), frame->height(),
-                  frame->stride(), grab::iso8601_utc(frame->timestamp_ns()).c_str(),
-                  i == 0 ? "-" : grab::milliseconds(interval).c_str());
-      if (frame->scale() != 0) std::printf("  scale %d", frame->scale());
-      std::printf("\n");
-    }
-    std::fflush(stdout);
-  }  // each frame gives its planes back at the end of its pass
-
-  if (tty && stats.frames() > 0) std::printf("\n");
-  if (sheet && stats.frames() > 0) {
-    if (std::string why = sheet->write(o.sheet); !why.empty() && status == 0) status = fail(why);
+  pool.finish();
+  const std::string write_error = pool.error();
+  if (!write_error.empty() && status == 0) fail_run(write_error);
+  if (sheet && stats.frames() > 0 && status == 0) {
+    if (grab::Written w = sheet->write(o.sheet, o.png_level); !w.error.empty()) fail_run(w.error);
   }
-  std::printf("%s%s\n", g_interrupted ? "interrupted: " : "", stats.summary().c_str());
-  std::fflush(stdout);
+  grab::RunSummary summary{o.device,     o.resolution, size_text,         &stats,
+                           pool.stats(), queue_waits,  g_interrupted != 0};
+  // A run refused before its first frame has nothing to sum up, except for a
+  // script that reads the JSON report.
+  if (stats.frames() > 0 || status == 0 || o.report == "json") report.summary(summary);
   if (status == 0 && g_interrupted) status = 130;
   return status;
+}
+
+// Whole numbers from lo to hi, refused in the tool's words.
+CLI::Validator whole_number(long lo, long hi) {
+  return CLI::Validator(
+      [lo, hi](std::string &text) -> std::string {
+        errno = 0;
+        char *end = nullptr;
+        const long v = std::strtol(text.c_str(), &end, 10);
+        if (text.empty() || end == text.c_str() || *end != '\0') return text + " is not a number";
+        if (errno != 0 || v < lo || v > hi)
+          return text + " is not between " + std::to_string(lo) + " and " + std::to_string(hi);
+        return {};
+      },
+      "NUMBER");
 }
 
 }  // namespace
@@ -234,34 +324,58 @@ int run(const Options &o) {
 int main(int argc, char **argv) {
   Options o;
   CLI::App app{"Grabs frames from a framefeed camera device into image files."};
-  app.add_option("-d,--device", o.device, "Camera device: /dev/vca or /dev/ycbcr...")
+  app.failure_message([](const CLI::App *, const CLI::Error &e) {
+    return "framefeed-grab: " + std::string(e.what()) + " (--help lists the options)\n";
+  });
+  app.add_option("-d,--device", o.device,
+                 "Camera device: /dev/vca (or /dev/vca_camera_0N, N 0 to 3) or /dev/ycbcr...")
       ->capture_default_str();
   app.add_option("-r,--resolution", o.resolution,
                  "WIDTHxHEIGHT; on /dev/vca \"!\" enables the prescaler, \"@\" passes driver "
                  "buffers")
       ->capture_default_str();
+  app.add_flag("--exact", o.exact, "Fail when the device delivers another size than asked");
   app.add_flag("-c,--colour,--color", o.colour,
                "Colour frames (YCbCr devices), written as RGB PNG");
   app.add_option("-n,--frames", o.frames, "Number of frames")
       ->capture_default_str()
-      ->check(CLI::Range(1, 1000000));
+      ->check(whole_number(1, 1000000));
   app.add_option("-o,--output", o.output, "Output folder (created when missing)")
       ->capture_default_str();
   app.add_option("-f,--format", o.format, "Image format: png (luma or colour) or pgm (luma)")
       ->capture_default_str()
       ->check(CLI::IsMember({"png", "pgm"}));
+  app.add_option("--png-level", o.png_level,
+                 "PNG compression, 0 (none, fastest) to 9 (smallest, slowest)")
+      ->capture_default_str()
+      ->check(whole_number(0, 9));
+  app.add_option("--writers", o.writers, "Threads that write image files (at most one per core)")
+      ->capture_default_str()
+      ->check(whole_number(1, grab::cores()));
+  app.add_flag("--drop", o.drop,
+               "Skip frames while the writers are busy, instead of waiting (and missing frames)");
+  app.add_option("--camera-rate", o.camera_rate,
+                 "The camera's frames/s, for counting missed frames (default: the virtual "
+                 "camera's VCAM_RATE, else 30)")
+      ->check(CLI::NonNegativeNumber);
   app.add_option("-s,--contact-sheet", o.sheet,
                  "Also write one PNG with the frames in a grid (the first 256 frames)");
   app.add_option("--scene", o.scene,
                  "Virtual camera only: \"pattern\" (moving test pattern) or a still PNG/PGM/PPM");
   app.add_option("--report", o.report,
-                 "Per frame: \"lines\" (one line each), \"bar\" (progress bar) or \"auto\" "
-                 "(the bar on a terminal)")
+                 "Per frame: \"lines\" (one line each), \"bar\" (progress bar), \"json\" (one "
+                 "JSON object per frame and one for the summary) or \"auto\" (the bar on a "
+                 "terminal, else lines)")
       ->capture_default_str()
-      ->check(CLI::IsMember({"auto", "lines", "bar"}))
+      ->check(CLI::IsMember({"auto", "lines", "bar", "json"}))
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_flag("-v,--verbose", o.verbose, "More library messages (information)");
   app.add_flag("-q,--quiet", o.quiet, "Fewer library messages: -q errors only, -qq none");
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError &e) {
+    // Help and version answer 0; every mistake in the command line is 2.
+    return app.exit(e) == 0 ? 0 : 2;
+  }
   return run(o);
 }

@@ -1,11 +1,9 @@
-// framefeed-grab: formatting, frame statistics and image files.
+// framefeed-grab: formatting and the statistics of a run.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <framefeed/framefeed.hpp>
 
 namespace grab {
 
@@ -18,45 +16,56 @@ std::string milliseconds(std::int64_t ns);
 // "[#####-----] 5/10", bar width characters wide.
 std::string progress_bar(int done, int total, int width);
 
-// Intervals between the timestamps of successive frames.
-class FrameStats {
+// A JSON string literal (quotes and escapes included).
+std::string json_string(const std::string &text);
+
+// What the capture side knows of each frame: its capture time, when the load
+// returned it, and whether it went to the writers.
+class CaptureStats {
  public:
-  // Adds a frame; returns its interval to the previous one (0 for the first).
-  std::int64_t add(std::uint64_t timestamp_ns);
+  // nominal_interval_ns: the camera's frame interval, 0 when unknown (then no
+  // frame counts as missed).
+  explicit CaptureStats(std::int64_t nominal_interval_ns) : nominal_(nominal_interval_ns) {}
+
+  struct Frame {
+    std::int64_t interval = 0;  // to the previous frame's capture time (0 for the first)
+    int missed = 0;             // frames the camera delivered in that gap but the tool never saw
+  };
+  // delivered_ns: realtime clock when the load returned the frame.
+  Frame add(std::uint64_t capture_ns, std::uint64_t delivered_ns);
+  void dropped() { ++dropped_; }
+
   int frames() const { return frames_; }
-  // "30 frames in 0.967 s: 30.00 frames/s, interval min 33.301 ms, max 33.371 ms"
+  int missed() const { return missed_; }
+  int dropped_count() const { return dropped_; }
+  double span_s() const;
+  double rate() const;  // frames per second from the capture times, 0 when unknown
+  std::int64_t interval_min() const { return min_; }
+  std::int64_t interval_max() const { return max_; }
+  // Capture-to-delivery latency at a quantile q in [0, 1].
+  std::int64_t latency(double q) const;
+
+  // "30 frames in 0.967 s: 30.00 frames/s, 0 missed, 0 dropped; interval
+  // min 33.301 ms, max 33.371 ms; latency median 1.200 ms, p99 2.000 ms"
   std::string summary() const;
 
  private:
-  int frames_ = 0;
+  std::int64_t nominal_;
+  int frames_ = 0, missed_ = 0, dropped_ = 0;
   std::uint64_t first_ = 0, last_ = 0;
   std::int64_t min_ = 0, max_ = 0;
+  std::vector<std::int64_t> latencies_;
 };
 
-// Image files. Each returns an empty string, or the reason of the failure.
-std::string write_pgm(const std::string &path, const framefeed::PlaneView &luma);
-std::string write_png_gray(const std::string &path, const framefeed::PlaneView &luma);
-std::string write_png_rgb(const std::string &path, const framefeed::PlaneView &r,
-                          const framefeed::PlaneView &g, const framefeed::PlaneView &b);
-
-// One PNG with the frames in a grid of reduced copies (tiles), row by row:
-// at most kMaxTiles tiles (the first frames), each at most 320 pixels wide,
-// the sheet at most 4096 pixels wide.
-class ContactSheet {
- public:
-  static constexpr int kMaxTiles = 256;
-  // frames: how many tiles the grid has room for; channels 1 (grey) or 3 (RGB).
-  ContactSheet(int frames, int frame_width, int frame_height, int channels);
-  // Adds the next tile; planes[0..channels-1] (luma, or R, G, B).
-  void add(const framefeed::PlaneView *planes);
-  std::string write(const std::string &path) const;
-  int width() const { return width_; }
-  int height() const { return height_; }
-
- private:
-  int columns_, rows_, step_, tile_w_, tile_h_, channels_, width_, height_;
-  int next_ = 0;
-  std::vector<std::uint8_t> pixels_;  // interleaved, width_ * channels_ per row
+// The writers' side: files, bytes and the time spent writing them.
+struct WriteStats {
+  int files = 0;
+  std::uint64_t bytes = 0;
+  std::int64_t busy_ns = 0;  // summed over the writer threads
+  int threads = 1;
+  // "wrote 30 files (17.8 MB), 12.345 ms each, up to 648.1 files/s on 8 threads"
+  std::string summary() const;
+  double files_per_second() const;  // what the threads can write, 0 when unknown
 };
 
 }  // namespace grab

@@ -1,0 +1,123 @@
+// 128-bit blocks of the 4:2:2 unpack rows, for the SSE2 and AVX2 sources
+// (internal to the library).
+//
+// Everything here has internal linkage: each source that includes it gets
+// its own copy, compiled for that source's instruction set (see
+// ldr_ycbcr_unpack_image.h for why nothing may be shared).
+//
+// A row is covered by whole blocks. Where its length is not a multiple of
+// the block, the last block is moved back to end at the row's end and
+// overlaps its predecessor, writing some samples twice with the same value;
+// rows shorter than the smallest block go byte by byte. No block reads or
+// writes a byte outside its row.
+#ifndef FRAMEFEED_LDR_YCBCR_UNPACK_X86_H
+#define FRAMEFEED_LDR_YCBCR_UNPACK_X86_H
+
+#include <emmintrin.h>
+
+#include <cstdint>
+
+namespace framefeed::ycbcr {
+namespace {
+
+inline __m128i load16(const std::uint8_t *p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+inline void store16(std::uint8_t *p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+}
+inline void store8(std::uint8_t *p, __m128i v) {
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v);
+}
+
+// The odd bytes of a then b (the luma of a 4:2:2 run, the Cr of a Cb/Cr
+// run), and the even bytes.
+inline __m128i odd_bytes(__m128i a, __m128i b) {
+  return _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8));
+}
+inline __m128i even_bytes(__m128i a, __m128i b) {
+  const __m128i low = _mm_set1_epi16(0xff);
+  return _mm_packus_epi16(_mm_and_si128(a, low), _mm_and_si128(b, low));
+}
+
+void luma_bytes_row(const std::uint8_t *s, std::uint8_t *y, std::int32_t n) {
+  for (std::int32_t i = 0; i < n; ++i) y[i] = s[2 * i + 1];
+}
+
+void colour_bytes_row(const std::uint8_t *s, std::uint8_t *y, std::uint8_t *cb, std::uint8_t *cr,
+                      std::int32_t n) {
+  for (std::int32_t k = 0; k < n; ++k, s += 4) {
+    cb[k] = s[0];
+    y[2 * k] = s[1];
+    cr[k] = s[2];
+    y[2 * k + 1] = s[3];
+  }
+}
+
+// 8 luma samples from 16 source bytes; 16 from 32.
+inline void luma8(const std::uint8_t *s, std::uint8_t *y) {
+  const __m128i v = load16(s);
+  store8(y, odd_bytes(v, v));
+}
+inline void luma16(const std::uint8_t *s, std::uint8_t *y) {
+  store16(y, odd_bytes(load16(s), load16(s + 16)));
+}
+
+// 8 pairs from 32 source bytes; 16 pairs from 64.
+inline void colour8(const std::uint8_t *s, std::uint8_t *y, std::uint8_t *cb, std::uint8_t *cr) {
+  const __m128i v0 = load16(s), v1 = load16(s + 16);
+  store16(y, odd_bytes(v0, v1));
+  const __m128i c = even_bytes(v0, v1);  // Cb, Cr of pairs 0..7
+  store8(cb, even_bytes(c, c));
+  store8(cr, odd_bytes(c, c));
+}
+inline void colour16(const std::uint8_t *s, std::uint8_t *y, std::uint8_t *cb, std::uint8_t *cr) {
+  const __m128i v0 = load16(s), v1 = load16(s + 16), v2 = load16(s + 32), v3 = load16(s + 48);
+  store16(y, odd_bytes(v0, v1));
+  store16(y + 16, odd_bytes(v2, v3));
+  const __m128i c0 = even_bytes(v0, v1), c1 = even_bytes(v2, v3);
+  store16(cb, even_bytes(c0, c1));
+  store16(cr, odd_bytes(c0, c1));
+}
+
+// Rows of any length from 128-bit blocks.
+void luma_row_128(const std::uint8_t *s, std::uint8_t *y, std::int32_t n) {
+  if (n < 8) return luma_bytes_row(s, y, n);
+  if (n < 16) {
+    luma8(s, y);
+    luma8(s + 2 * (n - 8), y + (n - 8));
+    return;
+  }
+  std::int32_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    luma16(s + 2 * i, y + i);
+    luma16(s + 2 * i + 32, y + i + 16);
+  }
+  if (i + 16 <= n) {
+    luma16(s + 2 * i, y + i);
+    i += 16;
+  }
+  if (i < n) luma16(s + 2 * (n - 16), y + (n - 16));
+}
+
+void colour_row_128(const std::uint8_t *s, std::uint8_t *y, std::uint8_t *cb, std::uint8_t *cr,
+                    std::int32_t n) {
+  if (n < 8) return colour_bytes_row(s, y, cb, cr, n);
+  if (n < 16) {
+    colour8(s, y, cb, cr);
+    const std::int32_t k = n - 8;
+    colour8(s + 4 * k, y + 2 * k, cb + k, cr + k);
+    return;
+  }
+  std::int32_t k = 0;
+  for (; k + 16 <= n; k += 16) colour16(s + 4 * k, y + 2 * k, cb + k, cr + k);
+  if (k < n) {
+    k = n - 16;
+    colour16(s + 4 * k, y + 2 * k, cb + k, cr + k);
+  }
+}
+
+}  // namespace
+}  // namespace framefeed::ycbcr
+
+#endif

@@ -1,0 +1,172 @@
+#include "grab_messages.hpp"
+
+#include <logger.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include <framefeed/loader.h>
+
+namespace grab {
+
+std::string check_device_name(const std::string &device) {
+  if (device.compare(0, 10, "/dev/ycbcr") == 0) return {};
+  if (device.compare(0, 8, "/dev/vca") != 0)
+    return "unknown device " + device +
+           ": camera devices are /dev/vca (luma) and /dev/ycbcr... (luma and colour)";
+  // The library takes the bare name (camera 0) and 18-character names whose
+  // last character chooses the camera.
+  const bool bare = device.size() == 8;
+  const bool numbered = device.size() == 18 && !(device[17] >= '4' && device[17] <= '9');
+  if (bare || numbered) return {};
+  return "device " + device + ": VCA device names are /dev/vca or /dev/vca_camera_0N (N 0 to 3)";
+}
+
+bool parse_resolution(const std::string &text, int &width, int &height) {
+  std::int32_t w = 0, h = 0;
+  if (!ldr_parse_res(text.c_str(), &w, &h) || w < 1 || h < 1) return false;
+  width = w;
+  height = h;
+  return true;
+}
+
+std::string resolution_refusal(const std::string &text) {
+  std::int32_t w = 0, h = 0;
+  if (!ldr_parse_res(text.c_str(), &w, &h))
+    return "resolution \"" + text + "\" is not WIDTHxHEIGHT (for example 640x480)";
+  if (w < 1 || h < 1) return "resolution \"" + text + "\": width and height must be 1 or more";
+  return {};
+}
+
+namespace {
+
+struct Messages {
+  std::mutex mutex;
+  int shown_level = 0;
+  logger_reporter_fn forward = nullptr;
+  bool shown = false;
+  std::string first_error;
+};
+Messages g_messages;
+
+int tool_reporter(int level, const char *file, const char *function, int line, const char *format,
+                  ...) __attribute__((format(printf, 5, 6)));
+
+int tool_reporter(int level, const char *file, const char *function, int line, const char *format,
+                  ...) {
+  std::string body;
+  if (format) {
+    va_list ap;
+    va_start(ap, format);
+    va_list again;
+    va_copy(again, ap);
+    const int n = std::vsnprintf(nullptr, 0, format, ap);
+    va_end(ap);
+    if (n > 0) {
+      body.resize(static_cast<std::size_t>(n) + 1);
+      std::vsnprintf(body.data(), body.size(), format, again);
+      body.resize(static_cast<std::size_t>(n));
+    }
+    va_end(again);
+  }
+  while (!body.empty() && body.back() == '\n') body.pop_back();
+  std::lock_guard<std::mutex> lock(g_messages.mutex);
+  if (level <= -2 && g_messages.first_error.empty()) g_messages.first_error = body;
+  if (level > g_messages.shown_level || !g_messages.forward) return 0;
+  g_messages.shown = true;
+  return g_messages.forward(level, file, function, line, "%s", body.c_str());
+}
+
+}  // namespace
+
+void capture_library_messages(int shown_level) {
+  std::lock_guard<std::mutex> lock(g_messages.mutex);
+  g_messages.shown_level = shown_level;
+  if (logger_reporter != tool_reporter) {
+    g_messages.forward = logger_reporter;
+    logger_reporter = tool_reporter;
+  }
+  // Every message reaches the tool; the tool decides what is shown.
+  logger_level = 1;
+  if (shown_level < -2) logger_backtrace = 0;
+}
+
+void library_messages_begin() {
+  std::lock_guard<std::mutex> lock(g_messages.mutex);
+  g_messages.shown = false;
+  g_messages.first_error.clear();
+}
+
+bool library_messages_shown() {
+  std::lock_guard<std::mutex> lock(g_messages.mutex);
+  return g_messages.shown;
+}
+
+std::string library_first_error() {
+  std::lock_guard<std::mutex> lock(g_messages.mutex);
+  return g_messages.first_error;
+}
+
+std::string see_above() { return library_messages_shown() ? " (see the messages above)" : ""; }
+
+namespace {
+
+bool starts_with(const std::string &s, const char *prefix) {
+  return s.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+// The driver's device node behind a camera device name.
+std::string device_node(const std::string &device) {
+  if (!starts_with(device, "/dev/vca")) return device;
+  const char last = device.size() == 18 ? device[17] : '0';
+  return std::string("/dev/cam") + (last >= '0' && last <= '3' ? last : '0');
+}
+
+}  // namespace
+
+std::string explain_create_failure(const std::string &device, const std::string &resolution,
+                                   bool with_camera) {
+  const std::string first = library_first_error();
+  if (starts_with(first, "Failed to open device")) {
+    const std::string node = device_node(device);
+    struct stat st;
+    if (!with_camera && stat(node.c_str(), &st) != 0 && errno == ENOENT)
+      return "cannot open " + device +
+             ": no camera driver (on a PC, preload libvcam.so: see README)";
+    // "Failed to open device NAME: REASON"
+    const std::size_t colon = first.rfind(": ");
+    const std::string why = colon == std::string::npos ? first : first.substr(colon + 2);
+    return "cannot open " + device + (node != device ? " (" + node + ")" : "") + ": " + why;
+  }
+  if (starts_with(first, "Invalid resolution"))
+    return device + " accepts neither " + resolution + " nor any doubling of it (" + first + ")";
+  return "cannot open " + device + " at resolution " + resolution + ": " +
+         (first.empty() ? "the library gave no reason" : first) + see_above();
+}
+
+std::string size_note(const std::string &device, const std::string &resolution, int width,
+                      int height, int scale) {
+  int rw = 0, rh = 0;
+  if (!parse_resolution(resolution, rw, rh) || (rw == width && rh == height && scale == 0))
+    return {};
+  const std::string asked = " (asked " + std::to_string(rw) + "x" + std::to_string(rh);
+  if (!starts_with(device, "/dev/vca")) {
+    if (scale > 0)
+      return asked + ", scale " + std::to_string(scale) + ": the encoder refused it and took it " +
+             "doubled " + (scale == 1 ? "once" : std::to_string(scale) + " times") + ")";
+    return asked + ": the encoder delivers this size for it)";
+  }
+  if (width < rw) return asked + ": the sensor's size is the largest the VCA channel delivers)";
+  if (width == rw) return asked + ": the height follows the sensor's aspect ratio)";
+  if (resolution.find('!') != std::string::npos)
+    return asked + ": the nearest size the prescaler reaches)";
+  return asked + ": the VCA channel delivers the sensor's size, its half, quarter, eighth or " +
+         "sixteenth, the smallest at least as wide as asked; \"!\" adds the prescaler)";
+}
+
+}  // namespace grab

@@ -1,0 +1,39 @@
+// framefeed-grab: the checks made before a device is opened, the library's
+// messages, and the tool's own explanation of each refusal.
+#pragma once
+
+#include <string>
+
+namespace grab {
+
+// Empty when the library would take the name, else the reason in one line.
+std::string check_device_name(const std::string &device);
+
+// Width and height of a resolution text; false when it is not WIDTHxHEIGHT
+// with both numbers positive.
+bool parse_resolution(const std::string &text, int &width, int &height);
+std::string resolution_refusal(const std::string &text);
+
+// The library's messages go through the tool: each is kept, and shown on
+// standard error when its level is at most shown_level (1 information, 0
+// and -1 warnings, -2 errors; -3 shows nothing).
+void capture_library_messages(int shown_level);
+// Since the last call: was anything shown, and the first error (or "").
+void library_messages_begin();
+bool library_messages_shown();
+std::string library_first_error();
+
+// " (see the messages above)" when the library showed any, else "".
+std::string see_above();
+
+// Why the loader for device at resolution could not be created.
+// with_camera: the virtual camera is part of this program.
+std::string explain_create_failure(const std::string &device, const std::string &resolution,
+                                   bool with_camera);
+
+// What the header line adds when the delivered size is not the one asked
+// for, e.g. " (asked 641x481; ...)"; "" when they agree.
+std::string size_note(const std::string &device, const std::string &resolution, int width,
+                      int height, int scale);
+
+}  // namespace grab
