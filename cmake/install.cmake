@@ -1,21 +1,31 @@
-# Installation. Default components: the library with its soname links, the
-# public headers, framefeed.pc and the CMake package (find_package(framefeed)
-# -> framefeed::framefeed). Component "platform", installed only on request
+# Installation. Default components: "framefeed", the library with its soname
+# link, and "development", the public headers, the development link,
+# framefeed.pc and the CMake package (find_package(framefeed) ->
+# framefeed::framefeed). Component "platform", installed only on request
 # (cmake --install BUILD --component platform): the platform stand-ins and the
-# virtual camera with their headers, for development machines.
+# virtual camera with their headers, and the development tools, for
+# development machines. The Debian packages are these three components.
 include(CMakePackageConfigHelpers)
 
 set(FRAMEFEED_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/framefeed)
 
 # framefeed.hpp computes chroma pitches with qpix_align: users of the target
-# link the raster-memory library too.
-target_link_libraries(framefeed INTERFACE qpix)
+# link the raster-memory library too, which the installed package finds as
+# the platform's library (framefeed::qpix). The platform libraries that
+# libframefeed needs may sit next to it, outside the linker's default folders
+# (installs into a prefix).
+target_link_libraries(framefeed INTERFACE $<BUILD_INTERFACE:qpix>
+  $<INSTALL_INTERFACE:framefeed::qpix>)
+target_link_options(framefeed INTERFACE
+  $<INSTALL_INTERFACE:LINKER:-rpath-link,$<INSTALL_PREFIX>/${CMAKE_INSTALL_LIBDIR}>)
 
-install(TARGETS framefeed
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT framefeed NAMELINK_COMPONENT framefeed)
+install(TARGETS framefeed EXPORT framefeedTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT framefeed NAMELINK_COMPONENT development)
 install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/include/framefeed
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT framefeed
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development
   FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp")
+install(EXPORT framefeedTargets NAMESPACE framefeed:: DESTINATION ${FRAMEFEED_INSTALL_CMAKEDIR}
+  COMPONENT development)
 
 # The pkg-config file finds the prefix from its own place, so that an install
 # with cmake --install --prefix DIR works without reconfiguring.
@@ -29,7 +39,7 @@ endif()
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/framefeed.pc.in
   ${CMAKE_CURRENT_BINARY_DIR}/framefeed.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/framefeed.pc
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT framefeed)
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
 configure_package_config_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/framefeedConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/framefeedConfig.cmake
@@ -38,7 +48,7 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/framefeedConfigVers
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/framefeedConfig.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/framefeedConfigVersion.cmake
-  DESTINATION ${FRAMEFEED_INSTALL_CMAKEDIR} COMPONENT framefeed)
+  DESTINATION ${FRAMEFEED_INSTALL_CMAKEDIR} COMPONENT development)
 
 if(FRAMEFEED_BUILD_PLATFORM)
   install(TARGETS logger qpix resolution vcam
@@ -47,3 +57,5 @@ if(FRAMEFEED_BUILD_PLATFORM)
   install(FILES ${_framefeed_platform_headers} ${CMAKE_CURRENT_SOURCE_DIR}/vcam/include/vcam.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT platform EXCLUDE_FROM_ALL)
 endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)

@@ -1,54 +1,118 @@
 #!/usr/bin/env bash
-# Installs a framefeed build into a temporary prefix (library, headers,
-# pkg-config file, CMake package, and the "platform" component), builds the
-# examples against the installed tree only (the C one with pkg-config, the
-# C++ one with find_package) and runs them on the installed virtual camera.
+# Installs framefeed, builds the examples against the installed files only
+# (the C one with pkg-config, the C++ one with find_package, the OpenCV one
+# with find_package(framefeed) and find_package(OpenCV)) and runs them on the
+# installed virtual camera; runs the installed framefeed-grab and looks for
+# its manual.
 #
-#   tools/check-install.sh [BUILD_DIR]        default: build/native
+#   tools/check-install.sh [BUILD_DIR]     cmake --install into a temporary
+#                                          prefix (default: build/native); the
+#                                          C and C++ examples
+#   tools/check-install.sh --packages DIR  apt-get install DIR/*.deb (as root,
+#                                          or through sudo), all three
+#                                          examples, then removes the packages
+#                                          again
 set -euo pipefail
 
 src=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$src/build/native}" && pwd)
+packages=
+if [ "${1:-}" = --packages ]; then
+  packages=$(cd "${2:?--packages needs the folder of the .deb files}" && pwd)
+else
+  build=$(cd "${1:-$src/build/native}" && pwd)
+fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/framefeed-install.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-prefix=$work/prefix
+names=(libframefeed0 libframefeed-dev framefeed-tools)
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo=sudo
+installed=0
+cleanup() {
+  if [ $installed -eq 1 ]; then
+    echo "== remove the packages"
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=300 purge -y -qq \
+      "${names[@]}" >/dev/null || echo "check-install: could not remove ${names[*]}" >&2
+    [ ! -e /usr/include/framefeed ] || echo "check-install: the packages left /usr/include/framefeed" >&2
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
 
 step() { echo "== $*"; }
-die() { echo "check-install: $*" >&2; exit 1; }
+die() {
+  echo "check-install: $*" >&2
+  exit 1
+}
+quiet() {  # runs a command, shows its output only when it fails
+  local log=$work/quiet.log
+  "$@" >"$log" 2>&1 || { cat "$log"; die "failed: $*"; }
+}
 
-step "install into $prefix"
-cmake --install "$build" --prefix "$prefix" >"$work/install.log"
-lib=$(find "$prefix" -name 'libframefeed.so.0' -print -quit)
-[ -n "$lib" ] || die "libframefeed.so.0 was not installed"
-libdir=$(dirname "$lib")
-for f in "$prefix/include/framefeed/loader.h" "$prefix/include/framefeed/cspace.h" \
-         "$prefix/include/framefeed/framefeed.hpp" "$libdir/pkgconfig/framefeed.pc" \
-         "$libdir/cmake/framefeed/framefeedConfig.cmake"; do
-  [ -f "$f" ] || die "missing $f"
-done
+if [ -n "$packages" ]; then
+  for name in "${names[@]}"; do
+    [ -f "$(ls "$packages/${name}"_*.deb 2>/dev/null | head -n 1)" ] || die "no $name package in $packages"
+    if dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q 'ok installed'; then
+      die "$name is installed already: remove it first"
+    fi
+  done
+  step "apt-get install the packages"
+  installed=1
+  DEBIAN_FRONTEND=noninteractive quiet $sudo apt-get -o DPkg::Lock::Timeout=300 install -y \
+    --no-install-recommends "$packages"/*.deb
+  lib=$(dpkg -L libframefeed0 | grep '/libframefeed\.so\.0$' || true)
+  [ -n "$lib" ] || die "libframefeed0 holds no libframefeed.so.0"
+  libdir=$(dirname "$lib")
+  for f in /usr/include/framefeed/loader.h /usr/include/framefeed/framefeed.hpp \
+    /usr/include/framefeed/opencv.hpp "$libdir/pkgconfig/framefeed.pc" \
+    "$libdir/cmake/framefeed/framefeedConfig.cmake" "$libdir/libvcam.so" /usr/bin/framefeed-grab; do
+    [ -e "$f" ] || die "missing $f"
+  done
+  # Every library and program finds what it needs where the packages put it.
+  if ldd "$lib" /usr/bin/framefeed-grab "$libdir/libvcam.so" | grep 'not found'; then
+    die "installed files lack libraries"
+  fi
+  pc_env=()
+  prefix_args=()
+  run_env=(env LD_PRELOAD=libvcam.so VCAM_RATE=0)
+else
+  prefix=$work/prefix
+  step "install into $prefix"
+  quiet cmake --install "$build" --prefix "$prefix"
+  lib=$(find "$prefix" -name 'libframefeed.so.0' -print -quit)
+  [ -n "$lib" ] || die "libframefeed.so.0 was not installed"
+  libdir=$(dirname "$lib")
+  for f in "$prefix/include/framefeed/loader.h" "$prefix/include/framefeed/cspace.h" \
+    "$prefix/include/framefeed/framefeed.hpp" "$libdir/pkgconfig/framefeed.pc" \
+    "$libdir/cmake/framefeed/framefeedConfig.cmake"; do
+    [ -f "$f" ] || die "missing $f"
+  done
+  if ls "$libdir"/libvcam.so* >/dev/null 2>&1; then die "the default install holds the virtual camera"; fi
+
+  step "install the platform component"
+  quiet cmake --install "$build" --prefix "$prefix" --component platform
+  [ -f "$libdir/libvcam.so" ] || die "libvcam.so was not installed with the platform component"
+  [ -f "$prefix/include/vcam.h" ] || die "vcam.h was not installed with the platform component"
+  pc_env=(PKG_CONFIG_PATH="$libdir/pkgconfig")
+  prefix_args=(-DCMAKE_PREFIX_PATH="$prefix")
+  run_env=(env LD_LIBRARY_PATH="$libdir" LD_PRELOAD="$libdir/libvcam.so" VCAM_RATE=0)
+fi
 [ "$(readlink "$libdir/libframefeed.so")" = libframefeed.so.0 ] || die "libframefeed.so link"
 [ -L "$libdir/libframefeed.so.0" ] || die "libframefeed.so.0 is not a link to the versioned file"
-if ls "$libdir"/libvcam.so* >/dev/null 2>&1; then die "the default install holds the virtual camera"; fi
 
-step "install the platform component"
-cmake --install "$build" --prefix "$prefix" --component platform >>"$work/install.log"
-[ -f "$libdir/libvcam.so" ] || die "libvcam.so was not installed with the platform component"
-[ -f "$prefix/include/vcam.h" ] || die "vcam.h was not installed with the platform component"
-
-# The examples see the installed tree only: copies outside the source tree.
+# The examples see the installed files only: copies outside the source tree.
 cp -r "$src/examples" "$work/examples"
-run_env=(env LD_LIBRARY_PATH="$libdir" LD_PRELOAD="$libdir/libvcam.so" VCAM_RATE=0)
+cmake_example() {  # folder, build folder
+  quiet cmake -S "$1" -B "$2" "${prefix_args[@]}" -DCMAKE_BUILD_TYPE=Release
+  quiet cmake --build "$2"
+}
 
 step "C example with pkg-config"
-PKG_CONFIG_PATH="$libdir/pkgconfig" make -s -C "$work/examples/c" >/dev/null
+quiet env "${pc_env[@]}" make -s -C "$work/examples/c"
 if readelf -d "$work/examples/c/grab_frames" | grep -q vcam; then die "C example links vcam"; fi
 "${run_env[@]}" "$work/examples/c/grab_frames" /dev/vca 160x120 3 | tee "$work/c.out"
 [ "$(grep -c '^frame ' "$work/c.out")" -eq 3 ] || die "C example: expected 3 frames"
 
 step "C++ example with find_package(framefeed)"
-cmake -S "$work/examples/cpp" -B "$work/cpp-build" -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_BUILD_TYPE=Release >"$work/cpp-configure.log" || { cat "$work/cpp-configure.log"; exit 1; }
-cmake --build "$work/cpp-build" >"$work/cpp-build.log" || { cat "$work/cpp-build.log"; exit 1; }
+cmake_example "$work/examples/cpp" "$work/cpp-build"
 exe=$work/cpp-build/grab_frames_cpp
 if readelf -d "$exe" | grep -q vcam; then die "C++ example links vcam"; fi
 "${run_env[@]}" "$exe" /dev/vca 160x120 3 | tee "$work/cpp.out"
@@ -56,10 +120,18 @@ if readelf -d "$exe" | grep -q vcam; then die "C++ example links vcam"; fi
 "${run_env[@]}" "$exe" /dev/ycbcr 640x480 2 colour | tee "$work/cpp-colour.out"
 [ "$(grep -c ' rgb ' "$work/cpp-colour.out")" -eq 2 ] || die "C++ example: expected 2 colour frames"
 
+if [ -n "$packages" ]; then
+  step "OpenCV example with find_package(framefeed) and find_package(OpenCV)"
+  cmake_example "$work/examples/opencv-motion" "$work/motion-build"
+  "$src/tests/opencv/motion_path.sh" "$work/motion" "${run_env[@]}" "$work/motion-build/opencv_motion"
+fi
+
 step "installed framefeed-grab, without a library path"
-env -u LD_LIBRARY_PATH -u LD_PRELOAD VCAM_RATE=0 "$prefix/bin/framefeed-grab" -n 2 -o "$work/grabbed" \
-  --report lines | tee "$work/grab.out"
+grab=${prefix:-/usr}/bin/framefeed-grab
+env -u LD_LIBRARY_PATH -u LD_PRELOAD VCAM_RATE=0 "$grab" -n 2 -o "$work/grabbed" --report lines |
+  tee "$work/grab.out"
 [ "$(ls "$work/grabbed" | grep -c '\.png$')" -eq 2 ] || die "installed framefeed-grab: expected 2 images"
-[ -f "$prefix/share/man/man1/framefeed-grab.1" ] || die "the manual page of framefeed-grab was not installed"
+[ -f "${prefix:-/usr}/share/man/man1/framefeed-grab.1" ] ||
+  die "the manual page of framefeed-grab was not installed"
 
 step "install check passed"
