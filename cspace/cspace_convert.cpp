@@ -1,15 +1,18 @@
 // Image loops of the colour-space converters: argument checks, then one row
 // function call per row (4:2:0: per row pair), every plane advancing by its
-// own stride.
+// own stride. The rows come from the variant in use, resolved once per
+// process; the tests run the same loops over the rows of each variant.
 #include <cstddef>
 #include <cstdint>
 
 #include "cspace_row.h"
+#include "cspace_rows.h"
 #include "framefeed/cspace.h"
 
 namespace {
 
 using framefeed::cspace::RgbToYcbcrRow;
+using framefeed::cspace::RowSet;
 using framefeed::cspace::Ycbcr420ToRgbRow;
 using framefeed::cspace::YcbcrToRgbRow;
 
@@ -46,17 +49,9 @@ bool accept(const Planes &p, std::int32_t width, std::int32_t height, Chroma chr
   return true;
 }
 
-// The row functions in use. Only the reference rows exist so far; a faster
-// row chosen by CPU features would be picked here, once per call.
-RgbToYcbcrRow pick_rgb_to_ycbcr_row() { return framefeed::cspace::rgb_to_ycbcr_row_ref; }
-YcbcrToRgbRow pick_ycbcr_to_rgb_row() { return framefeed::cspace::ycbcr_to_rgb_row_ref; }
-YcbcrToRgbRow pick_ycbcr422_to_rgb_row() { return framefeed::cspace::ycbcr422_to_rgb_row_ref; }
-Ycbcr420ToRgbRow pick_ycbcr420_to_rgb_row() { return framefeed::cspace::ycbcr420_to_rgb_row_ref; }
-
 // 4:4:4 and 4:2:2 to RGB: one chroma row per luma row.
-int ycbcr_rows_to_rgb(const Planes &p, std::int32_t width, std::int32_t height, Chroma chroma,
+int ycbcr_rows_to_rgb(const Planes &p, std::int32_t width, std::int32_t height,
                       YcbcrToRgbRow row_fn) {
-  if (!accept(p, width, height, chroma)) return -1;
   for (std::int32_t row = 0; row < height; ++row) {
     row_fn(row_of(p.src[0], p.src_stride[0], row), row_of(p.src[1], p.src_stride[1], row),
            row_of(p.src[2], p.src_stride[2], row), row_of(p.dst[0], p.dst_stride[0], row),
@@ -67,6 +62,69 @@ int ycbcr_rows_to_rgb(const Planes &p, std::int32_t width, std::int32_t height, 
 
 }  // namespace
 
+namespace framefeed::cspace {
+
+int rgb_to_ycbcr_image(const RowSet *rows, std::uint8_t *y, std::int32_t y_stride, std::uint8_t *cb,
+                       std::int32_t cb_stride, std::uint8_t *cr, std::int32_t cr_stride,
+                       const std::uint8_t *r, std::int32_t r_stride, const std::uint8_t *g,
+                       std::int32_t g_stride, const std::uint8_t *b, std::int32_t b_stride,
+                       std::int32_t width, std::int32_t height) {
+  const Planes p{
+      {y, cb, cr}, {y_stride, cb_stride, cr_stride}, {r, g, b}, {r_stride, g_stride, b_stride}};
+  if (!accept(p, width, height, Chroma::full) || rows == nullptr) return -1;
+  const RgbToYcbcrRow row_fn = rows->rgb_to_ycbcr;
+  for (std::int32_t row = 0; row < height; ++row) {
+    row_fn(row_of(r, r_stride, row), row_of(g, g_stride, row), row_of(b, b_stride, row),
+           row_of(y, y_stride, row), row_of(cb, cb_stride, row), row_of(cr, cr_stride, row), width);
+  }
+  return 0;
+}
+
+int ycbcr_to_rgb_image(const RowSet *rows, std::uint8_t *r, std::int32_t r_stride, std::uint8_t *g,
+                       std::int32_t g_stride, std::uint8_t *b, std::int32_t b_stride,
+                       const std::uint8_t *y, std::int32_t y_stride, const std::uint8_t *cb,
+                       std::int32_t cb_stride, const std::uint8_t *cr, std::int32_t cr_stride,
+                       std::int32_t width, std::int32_t height) {
+  const Planes p{
+      {r, g, b}, {r_stride, g_stride, b_stride}, {y, cb, cr}, {y_stride, cb_stride, cr_stride}};
+  if (!accept(p, width, height, Chroma::full) || rows == nullptr) return -1;
+  return ycbcr_rows_to_rgb(p, width, height, rows->ycbcr_to_rgb);
+}
+
+int ycbcr422_to_rgb_image(const RowSet *rows, std::uint8_t *r, std::int32_t r_stride,
+                          std::uint8_t *g, std::int32_t g_stride, std::uint8_t *b,
+                          std::int32_t b_stride, const std::uint8_t *y, std::int32_t y_stride,
+                          const std::uint8_t *cb, std::int32_t cb_stride, const std::uint8_t *cr,
+                          std::int32_t cr_stride, std::int32_t width, std::int32_t height) {
+  const Planes p{
+      {r, g, b}, {r_stride, g_stride, b_stride}, {y, cb, cr}, {y_stride, cb_stride, cr_stride}};
+  if (!accept(p, width, height, Chroma::half_width) || rows == nullptr) return -1;
+  return ycbcr_rows_to_rgb(p, width, height, rows->ycbcr422_to_rgb);
+}
+
+int ycbcr420_to_rgb_image(const RowSet *rows, std::uint8_t *r, std::int32_t r_stride,
+                          std::uint8_t *g, std::int32_t g_stride, std::uint8_t *b,
+                          std::int32_t b_stride, const std::uint8_t *y, std::int32_t y_stride,
+                          const std::uint8_t *cb, std::int32_t cb_stride, const std::uint8_t *cr,
+                          std::int32_t cr_stride, std::int32_t width, std::int32_t height) {
+  const Planes p{
+      {r, g, b}, {r_stride, g_stride, b_stride}, {y, cb, cr}, {y_stride, cb_stride, cr_stride}};
+  if (!accept(p, width, height, Chroma::half_both) || rows == nullptr) return -1;
+  const Ycbcr420ToRgbRow row_fn = rows->ycbcr420_to_rgb;
+  for (std::int32_t pair = 0; pair < height / 2; ++pair) {
+    const std::int32_t top = 2 * pair;
+    row_fn(row_of(y, y_stride, top), row_of(y, y_stride, top + 1), row_of(cb, cb_stride, pair),
+           row_of(cr, cr_stride, pair), row_of(r, r_stride, top), row_of(g, g_stride, top),
+           row_of(b, b_stride, top), row_of(r, r_stride, top + 1), row_of(g, g_stride, top + 1),
+           row_of(b, b_stride, top + 1), width);
+  }
+  return 0;
+}
+
+}  // namespace framefeed::cspace
+
+using framefeed::cspace::active_rows;
+
 extern "C" int cspace_rgb_to_ycbcr_u8(std::uint8_t *y, std::int32_t y_stride, std::uint8_t *cb,
                                       std::int32_t cb_stride, std::uint8_t *cr,
                                       std::int32_t cr_stride, const std::uint8_t *r,
@@ -74,15 +132,9 @@ extern "C" int cspace_rgb_to_ycbcr_u8(std::uint8_t *y, std::int32_t y_stride, st
                                       std::int32_t g_stride, const std::uint8_t *b,
                                       std::int32_t b_stride, std::int32_t width,
                                       std::int32_t height) {
-  const Planes p{
-      {y, cb, cr}, {y_stride, cb_stride, cr_stride}, {r, g, b}, {r_stride, g_stride, b_stride}};
-  if (!accept(p, width, height, Chroma::full)) return -1;
-  const RgbToYcbcrRow row_fn = pick_rgb_to_ycbcr_row();
-  for (std::int32_t row = 0; row < height; ++row) {
-    row_fn(row_of(r, r_stride, row), row_of(g, g_stride, row), row_of(b, b_stride, row),
-           row_of(y, y_stride, row), row_of(cb, cb_stride, row), row_of(cr, cr_stride, row), width);
-  }
-  return 0;
+  return framefeed::cspace::rgb_to_ycbcr_image(active_rows(), y, y_stride, cb, cb_stride, cr,
+                                               cr_stride, r, r_stride, g, g_stride, b, b_stride,
+                                               width, height);
 }
 
 extern "C" int cspace_ycbcr_to_rgb_u8(std::uint8_t *r, std::int32_t r_stride, std::uint8_t *g,
@@ -91,9 +143,9 @@ extern "C" int cspace_ycbcr_to_rgb_u8(std::uint8_t *r, std::int32_t r_stride, st
                                       const std::uint8_t *cb, std::int32_t cb_stride,
                                       const std::uint8_t *cr, std::int32_t cr_stride,
                                       std::int32_t width, std::int32_t height) {
-  const Planes p{
-      {r, g, b}, {r_stride, g_stride, b_stride}, {y, cb, cr}, {y_stride, cb_stride, cr_stride}};
-  return ycbcr_rows_to_rgb(p, width, height, Chroma::full, pick_ycbcr_to_rgb_row());
+  return framefeed::cspace::ycbcr_to_rgb_image(active_rows(), r, r_stride, g, g_stride, b, b_stride,
+                                               y, y_stride, cb, cb_stride, cr, cr_stride, width,
+                                               height);
 }
 
 extern "C" int cspace_ycbcr422_to_rgb_u8(std::uint8_t *r, std::int32_t r_stride, std::uint8_t *g,
@@ -103,9 +155,9 @@ extern "C" int cspace_ycbcr422_to_rgb_u8(std::uint8_t *r, std::int32_t r_stride,
                                          std::int32_t cb_stride, const std::uint8_t *cr,
                                          std::int32_t cr_stride, std::int32_t width,
                                          std::int32_t height) {
-  const Planes p{
-      {r, g, b}, {r_stride, g_stride, b_stride}, {y, cb, cr}, {y_stride, cb_stride, cr_stride}};
-  return ycbcr_rows_to_rgb(p, width, height, Chroma::half_width, pick_ycbcr422_to_rgb_row());
+  return framefeed::cspace::ycbcr422_to_rgb_image(active_rows(), r, r_stride, g, g_stride, b,
+                                                  b_stride, y, y_stride, cb, cb_stride, cr,
+                                                  cr_stride, width, height);
 }
 
 extern "C" int cspace_ycbcr420_to_rgb_u8(std::uint8_t *r, std::int32_t r_stride, std::uint8_t *g,
@@ -115,16 +167,7 @@ extern "C" int cspace_ycbcr420_to_rgb_u8(std::uint8_t *r, std::int32_t r_stride,
                                          std::int32_t cb_stride, const std::uint8_t *cr,
                                          std::int32_t cr_stride, std::int32_t width,
                                          std::int32_t height) {
-  const Planes p{
-      {r, g, b}, {r_stride, g_stride, b_stride}, {y, cb, cr}, {y_stride, cb_stride, cr_stride}};
-  if (!accept(p, width, height, Chroma::half_both)) return -1;
-  const Ycbcr420ToRgbRow row_fn = pick_ycbcr420_to_rgb_row();
-  for (std::int32_t pair = 0; pair < height / 2; ++pair) {
-    const std::int32_t top = 2 * pair;
-    row_fn(row_of(y, y_stride, top), row_of(y, y_stride, top + 1), row_of(cb, cb_stride, pair),
-           row_of(cr, cr_stride, pair), row_of(r, r_stride, top), row_of(g, g_stride, top),
-           row_of(b, b_stride, top), row_of(r, r_stride, top + 1), row_of(g, g_stride, top + 1),
-           row_of(b, b_stride, top + 1), width);
-  }
-  return 0;
+  return framefeed::cspace::ycbcr420_to_rgb_image(active_rows(), r, r_stride, g, g_stride, b,
+                                                  b_stride, y, y_stride, cb, cb_stride, cr,
+                                                  cr_stride, width, height);
 }

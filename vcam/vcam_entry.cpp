@@ -6,22 +6,22 @@
 //
 // Every name that a client may reach the driver through is defined: the
 // plain ones, the large-file ones and, for 32-bit glibc, the 64-bit-time ones.
-#include <stdarg.h>
-#include <stddef.h>
-#include <stdint.h>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
 
 #include "vcam_internal.h"
 
 namespace {
 
-unsigned mode_arg(int flags, va_list ap) {
+unsigned mode_arg(int flags, std::va_list ap) {
   return vcam::open_needs_mode(flags) ? va_arg(ap, unsigned) : 0u;
 }
 
 }  // namespace
 
 VCAM_EXPORT int open(const char *path, int flags, ...) {
-  va_list ap;
+  std::va_list ap;
   va_start(ap, flags);
   unsigned mode = mode_arg(flags, ap);
   va_end(ap);
@@ -29,7 +29,7 @@ VCAM_EXPORT int open(const char *path, int flags, ...) {
 }
 
 VCAM_EXPORT int open64(const char *path, int flags, ...) {
-  va_list ap;
+  std::va_list ap;
   va_start(ap, flags);
   unsigned mode = mode_arg(flags, ap);
   va_end(ap);
@@ -47,7 +47,7 @@ VCAM_EXPORT int __open64_2(const char *path, int flags) {
 VCAM_EXPORT int close(int fd) { return vcam::close_impl(fd); }
 
 VCAM_EXPORT int ioctl(int fd, unsigned long request, ...) {
-  va_list ap;
+  std::va_list ap;
   va_start(ap, request);
   void *arg = va_arg(ap, void *);
   va_end(ap);
@@ -55,7 +55,7 @@ VCAM_EXPORT int ioctl(int fd, unsigned long request, ...) {
 }
 
 VCAM_EXPORT int __ioctl_time64(int fd, unsigned long request, ...) {
-  va_list ap;
+  std::va_list ap;
   va_start(ap, request);
   void *arg = va_arg(ap, void *);
   va_end(ap);
@@ -63,15 +63,16 @@ VCAM_EXPORT int __ioctl_time64(int fd, unsigned long request, ...) {
 }
 
 // off_t of the plain name is a long on every Linux ABI this builds for.
-VCAM_EXPORT void *mmap(void *addr, size_t length, int prot, int flags, int fd, long offset) {
+VCAM_EXPORT void *mmap(void *addr, std::size_t length, int prot, int flags, int fd, long offset) {
   return vcam::mmap_impl(addr, length, prot, flags, fd, offset, false);
 }
 
-VCAM_EXPORT void *mmap64(void *addr, size_t length, int prot, int flags, int fd, int64_t offset) {
+VCAM_EXPORT void *mmap64(void *addr, std::size_t length, int prot, int flags, int fd,
+                         std::int64_t offset) {
   return vcam::mmap_impl(addr, length, prot, flags, fd, offset, true);
 }
 
-VCAM_EXPORT int munmap(void *addr, size_t length) { return vcam::munmap_impl(addr, length); }
+VCAM_EXPORT int munmap(void *addr, std::size_t length) { return vcam::munmap_impl(addr, length); }
 
 VCAM_EXPORT int select(int nfds, void *readfds, void *writefds, void *exceptfds, void *timeout) {
   return vcam::select_impl(nfds, readfds, writefds, exceptfds, timeout, false);

@@ -337,6 +337,20 @@ CLI::Validator whole_number(long lo, long hi) {
       "NUMBER");
 }
 
+// A finite number of 0 or more, refused in the tool's words.
+CLI::Validator non_negative_number() {
+  return CLI::Validator(
+      [](std::string &text) -> std::string {
+        char *end = nullptr;
+        const double v = std::strtod(text.c_str(), &end);
+        if (text.empty() || end == text.c_str() || *end != '\0' || !std::isfinite(v))
+          return text + " is not a number";
+        if (v < 0) return text + " is not 0 or more";
+        return {};
+      },
+      "NUMBER");
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -375,7 +389,7 @@ int main(int argc, char **argv) {
   app.add_option("--camera-rate", o.camera_rate,
                  "The camera's frames/s, for counting missed frames (default: the virtual "
                  "camera's VCAM_RATE, else 30)")
-      ->check(CLI::NonNegativeNumber);
+      ->check(non_negative_number());
   app.add_option("-s,--contact-sheet", o.sheet,
                  "Also write one PNG with the frames in a grid (the first 256 frames)");
   app.add_option("--scene", o.scene,

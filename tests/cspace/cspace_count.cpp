@@ -1,0 +1,84 @@
+// cspace_count CONVERTER [WIDTH HEIGHT]: one conversion of a WIDTH x HEIGHT
+// image (default 1920x1080) of random samples between two marker calls,
+// for counting the instructions of the conversion alone (see the README's
+// benchmark section): the span from cspace_count_begin to cspace_count_end
+// holds nothing but the public converter's call. The rows are those that
+// FRAMEFEED_SIMD names, or the best this processor runs.
+//
+// CONVERTER: rgb_to_ycbcr, ycbcr_to_rgb, ycbcr422_to_rgb, ycbcr420_to_rgb.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "framefeed/cspace.h"
+#include "simd.h"
+
+extern "C" {
+__attribute__((noinline)) void cspace_count_begin() { __asm__ volatile(""); }
+__attribute__((noinline)) void cspace_count_end() { __asm__ volatile(""); }
+}
+
+namespace {
+
+using Converter = int (*)(std::uint8_t *, std::int32_t, std::uint8_t *, std::int32_t,
+                          std::uint8_t *, std::int32_t, const std::uint8_t *, std::int32_t,
+                          const std::uint8_t *, std::int32_t, const std::uint8_t *, std::int32_t,
+                          std::int32_t, std::int32_t);
+
+struct Entry {
+  const char *name;
+  Converter fn;
+  int cx, cy;
+};
+
+const Entry kEntries[] = {{"rgb_to_ycbcr", cspace_rgb_to_ycbcr_u8, 1, 1},
+                          {"ycbcr_to_rgb", cspace_ycbcr_to_rgb_u8, 1, 1},
+                          {"ycbcr422_to_rgb", cspace_ycbcr422_to_rgb_u8, 2, 1},
+                          {"ycbcr420_to_rgb", cspace_ycbcr420_to_rgb_u8, 2, 2}};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const Entry *e = nullptr;
+  for (const Entry &c : kEntries) {
+    if (argc > 1 && std::strcmp(argv[1], c.name) == 0) e = &c;
+  }
+  if (e == nullptr || (argc != 2 && argc != 4)) {
+    std::fprintf(stderr,
+                 "usage: cspace_count rgb_to_ycbcr|ycbcr_to_rgb|ycbcr422_to_rgb|ycbcr420_to_rgb "
+                 "[WIDTH HEIGHT]\n");
+    return 2;
+  }
+  const int w = argc == 4 ? std::atoi(argv[2]) : 1920;
+  const int h = argc == 4 ? std::atoi(argv[3]) : 1080;
+  if (w < 2 || h < 2 || w > 16384 || h > 16384) {
+    std::fprintf(stderr, "cspace_count: size out of range\n");
+    return 2;
+  }
+  const int cw = w / e->cx, ch = h / e->cy;
+  std::mt19937 rng(1);
+  std::vector<std::uint8_t> src[3], dst[3];
+  for (int i = 0; i < 3; ++i) {
+    src[i].resize(static_cast<std::size_t>(i == 0 ? w * h : cw * ch));
+    for (std::uint8_t &v : src[i]) v = static_cast<std::uint8_t>(rng());
+    dst[i].resize(static_cast<std::size_t>(w) * h);
+  }
+  auto run = [&](int width, int height) {
+    return e->fn(dst[0].data(), width, dst[1].data(), width, dst[2].data(), width, src[0].data(),
+                 width, src[1].data(), width / e->cx, src[2].data(), width / e->cx, width, height);
+  };
+  // The choice of rows is made on the first call, outside the span.
+  if (run(2, 2) != 0) {
+    std::fprintf(stderr, "cspace_count: conversion refused\n");
+    return 1;
+  }
+  cspace_count_begin();
+  const int rc = run(w, h);
+  cspace_count_end();
+  std::printf("%s %dx%d (%ld pixels), %s rows: %s\n", e->name, w, h, static_cast<long>(w) * h,
+              framefeed::simd::name(framefeed::simd::selected()), rc == 0 ? "done" : "refused");
+  return rc == 0 ? 0 : 1;
+}

@@ -1,0 +1,328 @@
+// The vector rows of every variant this processor runs, against the
+// reference rows: all 2^24 inputs of both 4:4:4 conversions, and images of
+// every width from 1 to 70 on planes that end at an inaccessible page, with
+// unequal odd strides; plus the arithmetic form of each table.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cspace_affine.h"
+#include "cspace_rows.h"
+#include "framefeed/cspace.h"
+
+namespace {
+
+namespace fc = framefeed::cspace;
+namespace affine = framefeed::cspace::affine;
+using framefeed::simd::Variant;
+
+// ---- the tables as affine expressions of their index ----
+
+struct AffineCase {
+  const char *name;
+  int (*at)(int);
+  affine::Affine form;
+  bool clamped;
+};
+
+template <const auto &T>
+int entry(int i) {
+  return T[i];
+}
+
+const AffineCase kAffineCases[] = {
+    {"rg2y", entry<cspace_lut_rg2y>, affine::rg2y, false},
+    {"bg2y", entry<cspace_lut_bg2y>, affine::bg2y, false},
+    {"ry2cr", entry<cspace_lut_ry2cr>, affine::ry2cr, true},
+    {"by2cb", entry<cspace_lut_by2cb>, affine::by2cb, true},
+    {"cr2r", entry<cspace_lut_cr2r>, affine::cr2r, false},
+    {"cb2b", entry<cspace_lut_cb2b>, affine::cb2b, false},
+    {"cr2g", entry<cspace_lut_cr2g>, affine::cr2g, false},
+    {"cb2g", entry<cspace_lut_cb2g>, affine::cb2g, false},
+};
+
+void PrintTo(const AffineCase &c, std::ostream *os) { *os << c.name; }
+
+class TableAsAffine : public testing::TestWithParam<AffineCase> {};
+
+// One expression (k x + b) >> 15 per table, b folding the centre, the
+// rounding term and the offset; the vector rows evaluate it as
+// ((k (x - c) + r) >> 15) + d.
+TEST_P(TableAsAffine, EveryEntryIsTheExpression) {
+  const AffineCase &t = GetParam();
+  const std::int64_t k = t.form.k;
+  const std::int64_t b = t.form.r - k * t.form.c + (std::int64_t{1} << affine::kShift) * t.form.d;
+  for (int x = 0; x < 256; ++x) {
+    std::int64_t v = (k * x + b) >> affine::kShift;
+    ASSERT_EQ(v, ((k * (x - t.form.c) + t.form.r) >> affine::kShift) + t.form.d);
+    if (t.form.negated) v = -v;
+    if (t.clamped) v = v < 0 ? 0 : (v > 255 ? 255 : v);
+    ASSERT_EQ(v, t.at(x)) << t.name << "[" << x << "], k " << k << ", b " << b;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, TableAsAffine, testing::ValuesIn(kAffineCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- vector rows against the reference rows ----
+
+}  // namespace
+
+namespace framefeed::simd {
+void PrintTo(Variant v, std::ostream *os) { *os << name(v); }
+}  // namespace framefeed::simd
+
+namespace {
+
+class VectorRows : public testing::TestWithParam<Variant> {
+ protected:
+  void SetUp() override {
+    rows_ = fc::rows_for(GetParam());
+    ref_ = fc::rows_for(Variant::scalar);
+    if (rows_ == nullptr) GTEST_SKIP() << framefeed::simd::name(GetParam()) << " not available";
+  }
+  const fc::RowSet *rows_ = nullptr;
+  const fc::RowSet *ref_ = nullptr;
+};
+
+// One row of 65536 pixels per value of the first sample: the second and third
+// run through all pairs. One long row per call keeps the count of calls (and
+// the time in unoptimised builds) low.
+TEST_P(VectorRows, FullResolutionAllInputsMatchTheReference) {
+  constexpr int kN = 65536;
+  std::vector<std::uint8_t> a(kN), b(kN), c(kN), got(3 * kN), want(3 * kN);
+  for (int i = 0; i < kN; ++i) {
+    b[i] = static_cast<std::uint8_t>(i >> 8);
+    c[i] = static_cast<std::uint8_t>(i);
+  }
+  std::uint8_t *g[3] = {got.data(), got.data() + kN, got.data() + 2 * kN};
+  std::uint8_t *w[3] = {want.data(), want.data() + kN, want.data() + 2 * kN};
+  for (bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "rgb_to_ycbcr" : "ycbcr_to_rgb");
+    for (int first = 0; first < 256; ++first) {
+      std::memset(a.data(), first, kN);
+      if (forward) {
+        rows_->rgb_to_ycbcr(a.data(), b.data(), c.data(), g[0], g[1], g[2], kN);
+        ref_->rgb_to_ycbcr(a.data(), b.data(), c.data(), w[0], w[1], w[2], kN);
+      } else {
+        rows_->ycbcr_to_rgb(a.data(), b.data(), c.data(), g[0], g[1], g[2], kN);
+        ref_->ycbcr_to_rgb(a.data(), b.data(), c.data(), w[0], w[1], w[2], kN);
+      }
+      if (got != want) {
+        for (int i = 0; i < 3 * kN; ++i) {
+          ASSERT_EQ(got[i], want[i]) << "first " << first << ", plane " << i / kN << ", inputs "
+                                     << (i % kN >> 8) << ", " << (i % kN & 255);
+        }
+      }
+    }
+  }
+}
+
+// A plane whose last byte lies just before a page that cannot be touched;
+// bytes in front of it on the first page are accessible slack.
+class GuardedPlane {
+ public:
+  GuardedPlane(std::int32_t row_bytes, std::int32_t rows, std::int32_t stride)
+      : stride_(stride), bytes_(static_cast<std::size_t>(rows - 1) * stride + row_bytes) {
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    body_ = (bytes_ + page - 1) / page * page;
+    map_size_ = body_ + page;
+    void *m = mmap(nullptr, map_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) throw std::bad_alloc();
+    base_ = static_cast<std::uint8_t *>(m);
+    if (mprotect(base_ + body_, page, PROT_NONE) != 0) throw std::bad_alloc();
+  }
+  ~GuardedPlane() { munmap(base_, map_size_); }
+  GuardedPlane(const GuardedPlane &) = delete;
+  GuardedPlane &operator=(const GuardedPlane &) = delete;
+
+  std::uint8_t *data() { return base_ + body_ - bytes_; }
+  std::int32_t stride() const { return stride_; }
+  // The whole accessible body, slack and row padding included.
+  std::vector<std::uint8_t> body() const { return {base_, base_ + body_}; }
+  void fill(std::mt19937 &rng) {
+    for (std::size_t i = 0; i < body_; ++i) base_[i] = static_cast<std::uint8_t>(rng());
+  }
+  void read_only() { ASSERT_EQ(mprotect(base_, body_, PROT_READ), 0); }
+
+ private:
+  std::int32_t stride_;
+  std::size_t bytes_, body_ = 0, map_size_ = 0;
+  std::uint8_t *base_ = nullptr;
+};
+
+enum class Conv { rgb_to_ycbcr, ycbcr_to_rgb, ycbcr422, ycbcr420 };
+
+struct ConvCase {
+  const char *name;
+  Conv conv;
+  int cx, cy;  // subsampling of source planes 1 and 2
+};
+
+const ConvCase kConvs[] = {{"rgb_to_ycbcr", Conv::rgb_to_ycbcr, 1, 1},
+                           {"ycbcr_to_rgb", Conv::ycbcr_to_rgb, 1, 1},
+                           {"ycbcr422_to_rgb", Conv::ycbcr422, 2, 1},
+                           {"ycbcr420_to_rgb", Conv::ycbcr420, 2, 2}};
+
+int convert(const fc::RowSet *rows, Conv conv, GuardedPlane *const dst[3],
+            GuardedPlane *const src[3], std::int32_t w, std::int32_t h) {
+  using Image = int (*)(const fc::RowSet *, std::uint8_t *, std::int32_t, std::uint8_t *,
+                        std::int32_t, std::uint8_t *, std::int32_t, const std::uint8_t *,
+                        std::int32_t, const std::uint8_t *, std::int32_t, const std::uint8_t *,
+                        std::int32_t, std::int32_t, std::int32_t);
+  const Image fns[] = {fc::rgb_to_ycbcr_image, fc::ycbcr_to_rgb_image, fc::ycbcr422_to_rgb_image,
+                       fc::ycbcr420_to_rgb_image};
+  return fns[static_cast<int>(conv)](rows, dst[0]->data(), dst[0]->stride(), dst[1]->data(),
+                                     dst[1]->stride(), dst[2]->data(), dst[2]->stride(),
+                                     src[0]->data(), src[0]->stride(), src[1]->data(),
+                                     src[1]->stride(), src[2]->data(), src[2]->stride(), w, h);
+}
+
+// Every width from 1 to 70 (even where chroma is halved), heights 1 to 4
+// (even for 4:2:0), rows packed or padded by odd amounts that differ per
+// plane, so that rows start at every alignment. Sources are read-only and
+// every plane ends at an inaccessible page: a stray read or write faults.
+// The destinations' accessible bytes, padding and slack included, must
+// equal those the reference rows leave.
+TEST_P(VectorRows, ImagesMatchTheReferenceAtEveryWidth) {
+  const int pads[][6] = {{0, 0, 0, 0, 0, 0}, {1, 5, 3, 7, 2, 9}};
+  std::mt19937 rng(7);
+  for (const ConvCase &cc : kConvs) {
+    for (int w = 1; w <= 70; ++w) {
+      if (cc.cx == 2 && w % 2 != 0) continue;
+      for (int h = 1; h <= 4; ++h) {
+        if (cc.cy == 2 && h % 2 != 0) continue;
+        for (const auto &pad : pads) {
+          SCOPED_TRACE(std::string(cc.name) + " " + std::to_string(w) + "x" + std::to_string(h) +
+                       (pad[0] ? " padded" : " packed"));
+          GuardedPlane *src[3], *got[3], *want[3];
+          std::vector<std::unique_ptr<GuardedPlane>> keep;
+          for (int i = 0; i < 3; ++i) {
+            const int sw = i == 0 ? w : w / cc.cx, sh = i == 0 ? h : h / cc.cy;
+            keep.push_back(std::make_unique<GuardedPlane>(sw, sh, sw + pad[3 + i]));
+            src[i] = keep.back().get();
+            src[i]->fill(rng);
+            src[i]->read_only();
+            for (GuardedPlane **d : {got, want}) {
+              keep.push_back(std::make_unique<GuardedPlane>(w, h, w + pad[i]));
+              d[i] = keep.back().get();
+            }
+          }
+          ASSERT_EQ(convert(ref_, cc.conv, want, src, w, h), 0);
+          ASSERT_EQ(convert(rows_, cc.conv, got, src, w, h), 0);
+          for (int i = 0; i < 3; ++i) ASSERT_EQ(got[i]->body(), want[i]->body()) << "plane " << i;
+        }
+      }
+    }
+  }
+}
+
+// A block is read whole before its results are written, so a destination
+// may be the source row of the same pixels: any plane in 4:4:4, the luma in
+// 4:2:2 and 4:2:0.
+TEST_P(VectorRows, DestinationsOverSourcesOfTheSamePixels) {
+  constexpr int kN = 70;  // blocks and a remainder
+  std::mt19937 rng(3);
+  std::vector<std::uint8_t> src[3], want[3];
+  for (int i = 0; i < 3; ++i) {
+    src[i].resize(kN);
+    for (std::uint8_t &v : src[i]) v = static_cast<std::uint8_t>(rng());
+    want[i].assign(kN, 0);
+  }
+  std::vector<std::uint8_t> in[3];
+  auto reset = [&] {
+    for (int i = 0; i < 3; ++i) in[i] = src[i];
+  };
+  // 4:4:4 both ways: all three destinations over the three sources.
+  ref_->rgb_to_ycbcr(src[0].data(), src[1].data(), src[2].data(), want[0].data(), want[1].data(),
+                     want[2].data(), kN);
+  reset();
+  rows_->rgb_to_ycbcr(in[0].data(), in[1].data(), in[2].data(), in[0].data(), in[1].data(),
+                      in[2].data(), kN);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(in[i], want[i]) << "rgb_to_ycbcr plane " << i;
+  ref_->ycbcr_to_rgb(src[0].data(), src[1].data(), src[2].data(), want[0].data(), want[1].data(),
+                     want[2].data(), kN);
+  reset();
+  rows_->ycbcr_to_rgb(in[0].data(), in[1].data(), in[2].data(), in[0].data(), in[1].data(),
+                      in[2].data(), kN);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(in[i], want[i]) << "ycbcr_to_rgb plane " << i;
+  // 4:2:2: red over the luma row (chroma in the first half of its planes).
+  std::vector<std::uint8_t> g(kN), b(kN), g_want(kN), b_want(kN);
+  ref_->ycbcr422_to_rgb(src[0].data(), src[1].data(), src[2].data(), want[0].data(), g_want.data(),
+                        b_want.data(), kN);
+  reset();
+  rows_->ycbcr422_to_rgb(in[0].data(), src[1].data(), src[2].data(), in[0].data(), g.data(),
+                         b.data(), kN);
+  EXPECT_EQ(in[0], want[0]);
+  EXPECT_EQ(g, g_want);
+  EXPECT_EQ(b, b_want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, VectorRows,
+                         testing::Values(Variant::sse2, Variant::avx2, Variant::neon),
+                         [](const auto &info) {
+                           return std::string(framefeed::simd::name(info.param));
+                         });
+
+// ---- the choice of a variant ----
+
+TEST(CspaceVariants, UnavailableVariantsHaveNoRowsAndFailTheConversion) {
+  EXPECT_EQ(fc::rows_for(Variant::refused), nullptr);
+  EXPECT_NE(fc::rows_for(Variant::scalar), nullptr);
+  for (Variant v : {Variant::sse2, Variant::avx2, Variant::neon}) {
+    EXPECT_EQ(fc::rows_for(v) != nullptr, framefeed::simd::available(v))
+        << framefeed::simd::name(v);
+  }
+  std::uint8_t plane[3][4] = {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}};
+  std::uint8_t out[3][4] = {};
+  EXPECT_EQ(fc::ycbcr_to_rgb_image(nullptr, out[0], 4, out[1], 4, out[2], 4, plane[0], 4, plane[1],
+                                   4, plane[2], 4, 4, 1),
+            -1);
+  for (auto &row : out) {
+    for (std::uint8_t v : row) EXPECT_EQ(v, 0);
+  }
+}
+
+// Run as its own process with FRAMEFEED_SIMD set (see CMakeLists.txt): a
+// variant this processor runs is used, any other name refuses every
+// conversion with a line on stderr.
+TEST(CspaceVariants, ForcedVariant) {
+  const char *forced = std::getenv("FRAMEFEED_SIMD");
+  if (forced == nullptr) GTEST_SKIP() << "FRAMEFEED_SIMD not set";
+  testing::internal::CaptureStderr();
+  const Variant v = framefeed::simd::selected();
+  const std::string err = testing::internal::GetCapturedStderr();
+  const Variant named = framefeed::simd::parse(forced);
+  // Wide enough for the block rows: a variant taken for available wrongly
+  // would run instructions this processor lacks.
+  constexpr int kW = 64;
+  std::uint8_t src[3][kW], dst[3][kW] = {};
+  for (int x = 0; x < kW; ++x) src[0][x] = static_cast<std::uint8_t>(x + 1);
+  std::memset(src[1], 128, kW);
+  std::memset(src[2], 128, kW);
+  const int rc = cspace_ycbcr422_to_rgb_u8(dst[0], kW, dst[1], kW, dst[2], kW, src[0], kW, src[1],
+                                           kW / 2, src[2], kW / 2, kW, 1);
+  if (named != Variant::refused && framefeed::simd::available(named)) {
+    EXPECT_EQ(v, named);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(dst[1][kW - 1], kW);
+  } else {
+    EXPECT_EQ(v, Variant::refused);
+    EXPECT_NE(err.find(forced), std::string::npos) << err;
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(dst[1][1], 0);
+  }
+}
+
+}  // namespace
