@@ -75,7 +75,7 @@ ToolRun run_tool(const fs::path &dir, const std::vector<std::string> &args,
     r.out.append(buf, static_cast<std::size_t>(n));
     if (options.interrupt_after_first_frame && !interrupted &&
         r.out.find("\nframe 0 ") != std::string::npos) {
-      kill(pid, SIGINT);
+      kill(pid, options.interrupt_signal);
       interrupted = true;
     }
   }

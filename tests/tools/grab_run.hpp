@@ -24,8 +24,9 @@ struct ToolRun {
 struct RunOptions {
   std::vector<std::string> env;  // settings; by default VCAM_RATE=0 and a 1280x960 sensor
   std::string exe = FRAMEFEED_GRAB_EXE;
-  bool interrupt_after_first_frame = false;  // SIGINT once "frame 0 " was printed
+  bool interrupt_after_first_frame = false;  // a signal once "frame 0 " was printed
   std::string shell_prefix;                  // e.g. "ulimit -v 300000": run through /bin/sh
+  int interrupt_signal = 2;                  // the signal of interrupt_after_first_frame: SIGINT
 };
 
 // Runs the tool; stderr goes through a file in dir.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -219,23 +221,31 @@ TEST_F(Grab, CommandLinesAnswerWithTheirReason) {
 
 TEST_F(Grab, InterruptStopsAfterTheCurrentFrameAndReleasesEverything) {
   // Pass-through frames: a frame still out when the loader is deleted would
-  // show as the library's "Release all images..." error.
-  RunOptions options;
-  options.env = {"VCAM_RATE=200"};
-  options.interrupt_after_first_frame = true;
-  ToolRun r =
-      run({"-r", "80x60@", "-n", "100000", "-f", "pgm", "-o", out.string(), "--report", "lines"},
-          options);
-  EXPECT_EQ(r.status, 130) << r.err;
-  EXPECT_EQ(r.err.find("Release all images"), std::string::npos) << r.err;
-  const std::vector<std::string> lines = r.lines();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back().rfind("interrupted: ", 0), 0u) << lines.back();
-  std::size_t frame_lines = 0;
-  for (const auto &l : lines) frame_lines += l.rfind("frame ", 0) == 0;
-  EXPECT_GE(frame_lines, 1u);
-  EXPECT_LT(frame_lines, 100000u);
-  EXPECT_EQ(files().size(), frame_lines);  // every frame reported was written in full
+  // show as the library's "Release all images..." error. Ctrl-C, SIGTERM and
+  // SIGHUP end the run alike: every frame reported is written in full, and no
+  // temporary file is left.
+  const std::pair<int, int> signals[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+  for (const auto &[sig, status] : signals) {
+    SCOPED_TRACE(strsignal(sig));
+    fs::remove_all(out);
+    RunOptions options;
+    options.env = {"VCAM_RATE=200"};
+    options.interrupt_after_first_frame = true;
+    options.interrupt_signal = sig;
+    ToolRun r =
+        run({"-r", "80x60@", "-n", "100000", "-f", "pgm", "-o", out.string(), "--report", "lines"},
+            options);
+    EXPECT_EQ(r.status, status) << r.err;
+    EXPECT_EQ(r.err.find("Release all images"), std::string::npos) << r.err;
+    const std::vector<std::string> lines = r.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("interrupted: ", 0), 0u) << lines.back();
+    std::size_t frame_lines = 0;
+    for (const auto &l : lines) frame_lines += l.rfind("frame ", 0) == 0;
+    EXPECT_GE(frame_lines, 1u);
+    EXPECT_LT(frame_lines, 100000u);
+    EXPECT_EQ(files().size(), frame_lines);  // every frame reported was written in full
+  }
 }
 
 // The manual page describes every option that --help lists.

@@ -48,22 +48,23 @@ volatile sig_atomic_t g_interrupted = 0;
 std::atomic<ldr_loader *> g_waking{nullptr};
 static_assert(std::atomic<ldr_loader *>::is_always_lock_free, "used in a signal handler");
 
-extern "C" void on_sigint(int) {
-  g_interrupted = 1;
+extern "C" void on_sigint(int sig) {
+  g_interrupted = sig;
   if (ldr_loader *loader = g_waking.load()) ldr_wake(loader);
 }
 
-// The first Ctrl-C ends the run: it wakes the load that waits for a frame,
-// which returns at once without one; frames already loaded are saved and
-// released like every other. SA_RESETHAND: a second Ctrl-C ends the process
-// at once (the kernel then takes the device and its buffers back).
+// The first Ctrl-C (or SIGTERM, SIGHUP) ends the run: it wakes the load that
+// waits for a frame, which returns at once without one; frames already loaded
+// are saved and released like every other, so no half-written file is left.
+// SA_RESETHAND: a second one ends the process at once (the kernel then takes
+// the device and its buffers back).
 void install_sigint() {
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sa.sa_handler = on_sigint;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESETHAND;
-  sigaction(SIGINT, &sa, nullptr);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
 }
 
 bool has_prefix(const std::string &s, const char *prefix) {
@@ -318,7 +319,7 @@ int run(const Options &o) {
   // A run refused before its first frame has nothing to sum up, except for a
   // script that reads the JSON report.
   if (stats.frames() > 0 || status == 0 || o.report == "json") report.summary(summary);
-  if (status == 0 && g_interrupted) status = 130;
+  if (status == 0 && g_interrupted) status = 128 + g_interrupted;
   return status;
 }
 

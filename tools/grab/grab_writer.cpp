@@ -24,11 +24,13 @@ WriterPool::WriterPool(int threads, int capacity, Work work)
     : work_(std::move(work)), capacity_(static_cast<std::size_t>(std::max(capacity, 1))) {
   threads = std::max(threads, 1);
   stats_.threads = threads;
-  // The writers block SIGINT, so that Ctrl-C reaches the capture thread and
-  // interrupts its wait for a frame.
+  // The writers block the signals that end a run, so that they reach the
+  // capture thread and interrupt its wait for a frame.
   sigset_t interrupt, before;
   sigemptyset(&interrupt);
   sigaddset(&interrupt, SIGINT);
+  sigaddset(&interrupt, SIGTERM);
+  sigaddset(&interrupt, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &interrupt, &before);
   for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { serve(); });
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
