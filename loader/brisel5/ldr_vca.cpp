@@ -1,6 +1,6 @@
 // VCA back end: camera selection and open, request configuration with the
-// scale step, frame capture (copy and pass-through mode), the list of
-// passed buffers, and teardown.
+// scale step, frame capture (copy and pass-through mode). The list of passed
+// buffers and the teardown are in ldr_vca_vmem.cpp.
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -14,31 +14,19 @@
 
 #include <qpix.h>
 
-// Linux 4.17 and later; older headers lack the name.
-#ifndef MAP_FIXED_NOREPLACE
-#define MAP_FIXED_NOREPLACE 0x100000
-#endif
-
 #include "ldr_brisel5.h"
 #include "ldr_log.h"
 #include "ldr_planes.h"
+#include "ldr_vca.h"
 
 namespace {
 
+using ldr_vca::frame_bytes;
+using ldr_vca::give_back;
+using ldr_vca::kHeader;
+using ldr_vca::vmem_count;
+
 constexpr int kCameras = 4;
-constexpr size_t kHeader = VCA_FRAME_HEADER_SIZE;
-
-// vmem_count is read without the lock by a quick test of the release, and
-// changed under vmem_lock.
-std::atomic_ref<int32_t> vmem_count(ldr_loader *loader) {
-  return std::atomic_ref<int32_t>(loader->vmem_count);
-}
-
-// Pixel bytes of one frame buffer of the loader's delivered size.
-size_t frame_bytes(const ldr_loader *loader) {
-  return static_cast<size_t>(static_cast<uint32_t>(loader->params.width) *
-                             static_cast<uint32_t>(loader->params.height));
-}
 
 void *map_frame(const ldr_loader *loader, uint32_t handle) {
   return mmap(nullptr, frame_bytes(loader) + kHeader, PROT_READ | PROT_WRITE, MAP_SHARED,
@@ -46,24 +34,6 @@ void *map_frame(const ldr_loader *loader, uint32_t handle) {
 }
 
 vca_frame_header *header_of(void *mapping) { return static_cast<vca_frame_header *>(mapping); }
-
-// Holds the range of a passed frame whose removal the driver refused with an
-// inaccessible mapping, so that no later frame is mapped there (a retry for
-// the refused frame would take the later one for it). False, with a
-// message, when the range is taken already.
-bool reserve_range(void *at, size_t length) {
-  void *r = mmap(at, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-  if (r == at) return true;
-  int err = errno;
-  if (r != MAP_FAILED) {
-    // A kernel that knows no MAP_FIXED_NOREPLACE takes the address as a hint.
-    (void)munmap(r, length);
-    err = EEXIST;
-  }
-  LDR_LOG(LDR_LOG_NOTICE, "remove_vmem_buffer", "Cannot reserve the range of a refused frame: %s",
-          strerror(err));
-  return false;
-}
 
 // Blocks until the driver signals a frame; a signal does not end the wait.
 // A timed load waits with its deadline and wake instead.
@@ -242,13 +212,6 @@ int init_vca_request(ldr_loader *loader, const char *resolution, uint8_t colour)
   return 1;
 }
 
-// Gives a pass-through buffer that never reached the caller back to the
-// driver: unmap it (when mapped), then remove its request.
-void give_back(const ldr_loader *loader, uint32_t handle, void *mapping) {
-  if (mapping != MAP_FAILED) (void)munmap(mapping, frame_bytes(loader) + kHeader);
-  (void)ioctl(loader->fd, CAM_IOC_VCA_REMOVE, static_cast<unsigned long>(handle));
-}
-
 // A timed load that ended before its frame came leaves its buffer added,
 // mapped and armed; the next load waits for that buffer's frame.
 void keep_armed(ldr_loader *loader, uint32_t handle, void *mapping) {
@@ -416,91 +379,6 @@ int ldr_decode_vca(ldr_loader *loader, ldr_image *image) {
     return 0;
   }
   return loader->pass_vmem ? decode_vca_vmem(loader, image) : decode_vca_qpix(loader, image);
-}
-
-int remove_vmem_buffer(ldr_loader *loader, uint8_t *pixels) {
-  if (!loader || !pixels) return 0;
-  if (vmem_count(loader).load() == 0) {
-    LDR_LOG(LDR_LOG_ERROR, "remove_vmem_buffer",
-            "Buffer %p is not a frame passed by this loader, or was released already",
-            static_cast<void *>(pixels));
-    return 0;
-  }
-  pthread_mutex_lock(&loader->vmem_lock);
-  vmem_buffer *prev = nullptr;
-  vmem_buffer *node = loader->vmem_list;
-  while (node && static_cast<uint8_t *>(node->mapping) + kHeader != pixels) {
-    prev = node;
-    node = node->next;
-  }
-  if (!node) {
-    pthread_mutex_unlock(&loader->vmem_lock);
-    LDR_LOG(LDR_LOG_ERROR, "remove_vmem_buffer",
-            "Buffer %p is not a frame passed by this loader, or was released already",
-            static_cast<void *>(pixels));
-    return 0;
-  }
-  // Unmap once: after a refused removal only the driver is asked again.
-  const size_t length = static_cast<size_t>(node->size) + kHeader;
-  if (!node->unmapped && munmap(node->mapping, length) == 0) node->unmapped = 1;
-  const int ret = ioctl(loader->fd, CAM_IOC_VCA_REMOVE, static_cast<unsigned long>(node->handle));
-  if (ret < 0) {
-    const int err = errno;
-    LDR_LOG(LDR_LOG_ERROR, "remove_vmem_buffer",
-            "ioctl CAM_IOC_VCA_REMOVE failed %s, ret = %i fd = %d", strerror(err), ret, loader->fd);
-    if (node->unmapped && !node->reserved && reserve_range(node->mapping, length))
-      node->reserved = 1;
-    pthread_mutex_unlock(&loader->vmem_lock);
-    return 0;
-  }
-  if (node->reserved) (void)munmap(node->mapping, length);
-  if (prev)
-    prev->next = node->next;
-  else
-    loader->vmem_list = node->next;
-  vmem_count(loader).fetch_sub(1);
-  pthread_mutex_unlock(&loader->vmem_lock);
-  std::free(node);
-  return 1;
-}
-
-int ldr_terminate_request_vca(ldr_loader *loader) {
-  if (!loader) return 0;
-  if (loader->pass_vmem && loader->wait.pending) {
-    // The buffer of a timed load that ended before its frame: never handed out.
-    give_back(loader, loader->wait.vmem_handle, loader->wait.vmem_mapping);
-    loader->wait.pending = 0;
-  }
-  if (loader->pass_vmem) {
-    if (loader->vmem_lock_ready) {
-      pthread_mutex_destroy(&loader->vmem_lock);
-      loader->vmem_lock_ready = 0;
-    }
-    // Frames still out keep their mappings (the caller may be reading
-    // them); only the list nodes go, and the reservations of refused ones.
-    for (vmem_buffer *node = loader->vmem_list; node;) {
-      vmem_buffer *next = node->next;
-      if (node->reserved) (void)munmap(node->mapping, static_cast<size_t>(node->size) + kHeader);
-      std::free(node);
-      node = next;
-    }
-    loader->vmem_list = nullptr;
-    const int32_t left = vmem_count(loader).load();
-    if (left <= 0) return 1;
-    LDR_LOG(LDR_LOG_ERROR, "ldr_terminate_request_vca",
-            "Release all images before deleting the loader, %d left", left);
-    return 0;
-  }
-  if (!loader->request_map) return 1;
-  (void)munmap(loader->request_map, frame_bytes(loader) + kHeader);
-  loader->request_map = nullptr;
-  const int ret =
-      ioctl(loader->fd, CAM_IOC_VCA_REMOVE, static_cast<unsigned long>(loader->request_handle));
-  if (ret >= 0) return 1;
-  const int err = errno;
-  LDR_LOG(LDR_LOG_ERROR, "ldr_terminate_request_vca",
-          "ioctl CAM_IOC_VCA_REMOVE failed %s, ret = %i", strerror(err), ret);
-  return 0;
 }
 
 }  // extern "C"
