@@ -30,6 +30,16 @@ struct Avx2 {
   static V bit_not(V v) { return _mm256_xor_si256(v, _mm256_set1_epi8(-1)); }
   static V set16(int v) { return _mm256_set1_epi16(static_cast<short>(v)); }
   static V mulh(V a, V b) { return _mm256_mulhi_epi16(a, b); }
+  static V mulhu(V a, V b) { return _mm256_mulhi_epu16(a, b); }
+  template <int N>
+  static V srli16(V v) {
+    return _mm256_srli_epi16(v, N);
+  }
+  static V set8(int v) { return _mm256_set1_epi8(static_cast<char>(v)); }
+  // Each byte of the low / high half of each lane under a byte of l:
+  // 256 v + l in 16-bit lanes.
+  static V under_lo(V v, V l) { return _mm256_unpacklo_epi8(l, v); }
+  static V under_hi(V v, V l) { return _mm256_unpackhi_epi8(l, v); }
   // X = c - 128 in 16-bit lanes.
   static V centre_lo(V v) { return sub(lo8(v), set16(128)); }
   static V centre_hi(V v) { return sub(hi8(v), set16(128)); }

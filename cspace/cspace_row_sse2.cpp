@@ -31,6 +31,16 @@ struct Sse2 {
   static V bit_not(V v) { return _mm_xor_si128(v, _mm_set1_epi8(-1)); }
   static V set16(int v) { return _mm_set1_epi16(static_cast<short>(v)); }
   static V mulh(V a, V b) { return _mm_mulhi_epi16(a, b); }
+  static V mulhu(V a, V b) { return _mm_mulhi_epu16(a, b); }
+  template <int N>
+  static V srli16(V v) {
+    return _mm_srli_epi16(v, N);
+  }
+  static V set8(int v) { return _mm_set1_epi8(static_cast<char>(v)); }
+  // Each byte of the low / high half of each lane under a byte of l:
+  // 256 v + l in 16-bit lanes.
+  static V under_lo(V v, V l) { return _mm_unpacklo_epi8(l, v); }
+  static V under_hi(V v, V l) { return _mm_unpackhi_epi8(l, v); }
   static V centre8(V v) {  // 8 (c - 128) from the high byte (c - 128) * 256
     return _mm_srai_epi16(v, 5);
   }
