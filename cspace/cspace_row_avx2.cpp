@@ -40,12 +40,19 @@ struct Avx2 {
   // 256 v + l in 16-bit lanes.
   static V under_lo(V v, V l) { return _mm256_unpacklo_epi8(l, v); }
   static V under_hi(V v, V l) { return _mm256_unpackhi_epi8(l, v); }
-  // X = c - 128 in 16-bit lanes.
-  static V centre_lo(V v) { return sub(lo8(v), set16(128)); }
-  static V centre_hi(V v) { return sub(hi8(v), set16(128)); }
+  // X = c - 128 in 16-bit lanes, the same for Cb and Cr.
+  template <bool Cr>
+  static V centre_lo(V v) {
+    return sub(lo8(v), set16(128));
+  }
+  template <bool Cr>
+  static V centre_hi(V v) {
+    return sub(hi8(v), set16(128));
+  }
   // 16 chroma bytes widened in order: lanes hold 0..7 and 8..15, which
   // dup_lo and dup_hi spread over the pixels that lo8 and hi8 of a luma
   // block hold.
+  template <bool Cr>
   static V centre_half(const std::uint8_t *p) {
     return sub(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))),
                set16(128));

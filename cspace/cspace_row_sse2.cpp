@@ -1,9 +1,13 @@
 // Block rows for SSE2, the baseline of every x86-64 processor: 16 pixels a
-// block. SSE2 lacks the rounding multiply (pmulhrsw): chroma is held as
-// 8 X (X = c - 128, which a byte unpacked into the high half of a 16-bit
-// lane and shifted right by 5 gives), and with q = floor(8 X (k / 2) / 2^16)
-// = floor(X k / 2^14), floor((q + 1) / 2) is exactly
-// floor((X k + 2^14) / 2^15), for the whole slope k (even, below 2^16).
+// block. SSE2 lacks the rounding multiply (pmulhrsw). Chroma is held as
+// x = 256 X + L (X = c - 128 as a signed byte unpacked under a constant low
+// byte L, one L for Cr and one for Cb), and each inverse table's term is
+//
+//   floor((X * k + 2^14) / 2^15) = (floor(x * F / 2^16) + a) >> s
+//
+// for every c, with a = 0 for R and B (pmulhw, psraw) and one rounding add
+// for the green terms. The constants come from a search over F, a, s and the
+// shared L; the exhaustive row test proves them.
 #include <emmintrin.h>
 
 #include <cstdint>
@@ -41,20 +45,42 @@ struct Sse2 {
   // 256 v + l in 16-bit lanes.
   static V under_lo(V v, V l) { return _mm_unpacklo_epi8(l, v); }
   static V under_hi(V v, V l) { return _mm_unpackhi_epi8(l, v); }
-  static V centre8(V v) {  // 8 (c - 128) from the high byte (c - 128) * 256
-    return _mm_srai_epi16(v, 5);
-  }
   static V flip(V v) { return _mm_xor_si128(v, _mm_set1_epi8(-128)); }
-  static V centre_lo(V v) { return centre8(_mm_unpacklo_epi8(_mm_setzero_si128(), flip(v))); }
-  static V centre_hi(V v) { return centre8(_mm_unpackhi_epi8(_mm_setzero_si128(), flip(v))); }
+  static constexpr int kUnderCr = 91;
+  static constexpr int kUnderCb = 72;
+  template <bool Cr>
+  static V centre_lo(V v) {
+    return _mm_unpacklo_epi8(_mm_set1_epi8(Cr ? kUnderCr : kUnderCb), flip(v));
+  }
+  template <bool Cr>
+  static V centre_hi(V v) {
+    return _mm_unpackhi_epi8(_mm_set1_epi8(Cr ? kUnderCr : kUnderCb), flip(v));
+  }
+  template <bool Cr>
   static V centre_half(const std::uint8_t *p) {
-    return centre_lo(_mm_loadl_epi64(reinterpret_cast<const V *>(p)));
+    return centre_lo<Cr>(_mm_loadl_epi64(reinterpret_cast<const V *>(p)));
+  }
+  struct Form {
+    int f, a, s;
+  };
+  template <int K>
+  static constexpr Form form() {
+    using namespace affine;
+    static_assert(K == cr2r.k || K == cr2g.k || K == cb2b.k || K == cb2g.k);
+    if constexpr (K == cr2r.k) return {5743, 0, 4};
+    if constexpr (K == cr2g.k) return {-2926, 12, 4};
+    if constexpr (K == cb2b.k) return {29033, 0, 6};
+    return {-2819, 19, 5};
   }
   template <int K>
-  static V inverse_term(V x8) {
-    static_assert(K % 2 == 0 && K / 2 > -32768 && K / 2 < 32768);
-    const V q = _mm_mulhi_epi16(x8, set16(K / 2));
-    return _mm_srai_epi16(_mm_add_epi16(q, _mm_set1_epi16(1)), 1);
+  static V inverse_term(V x) {
+    constexpr Form u = form<K>();
+    const V q = _mm_mulhi_epi16(x, set16(u.f));
+    if constexpr (u.a == 0) {
+      return _mm_srai_epi16(q, u.s);
+    } else {
+      return _mm_srai_epi16(_mm_add_epi16(q, set16(u.a)), u.s);
+    }
   }
 };
 
