@@ -36,10 +36,10 @@ struct Avx2 {
     return _mm256_srli_epi16(v, N);
   }
   static V set8(int v) { return _mm256_set1_epi8(static_cast<char>(v)); }
-  // Each byte of the low / high half of each lane under a byte of l:
-  // 256 v + l in 16-bit lanes.
-  static V under_lo(V v, V l) { return _mm256_unpacklo_epi8(l, v); }
-  static V under_hi(V v, V l) { return _mm256_unpackhi_epi8(l, v); }
+  // The bytes of the low / high half of each lane of two vectors paired
+  // into 16-bit lanes 256 h + l.
+  static V pair_lo(V h, V l) { return _mm256_unpacklo_epi8(l, h); }
+  static V pair_hi(V h, V l) { return _mm256_unpackhi_epi8(l, h); }
   // X = c - 128 in 16-bit lanes, the same for Cb and Cr.
   template <bool Cr>
   static V centre_lo(V v) {
