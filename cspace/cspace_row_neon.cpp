@@ -78,7 +78,8 @@ inline void put_pairs(const Terms &t, uint8x8x2_t luma, std::uint8_t *r, std::ui
 }
 
 // The forward slopes in one d register (lane 0 rg2y, 1 bg2y, 2 by2cb and
-// 3 ry2cr, the last two less 2^15: their slope holds X once).
+// 3 ry2cr, the last two less 2^15: their slope holds X once). by2cb's lane
+// is unused: cb_block has a cheaper exact form.
 inline int16x4_t forward_slopes() {
   using affine::bg2y;
   using affine::by2cb;
@@ -148,6 +149,27 @@ inline uint8x16_t narrow_pair(int16x8_t lo, int16x8_t hi) {
   return q;
 }
 
+// vaddhn of two halves with one addend into the two d registers of one q
+// register, as narrow_pair: the high bytes of lo + a and hi + a.
+inline int8x16_t add_high_pair(int16x8_t lo, int16x8_t hi, int16x8_t a) {
+  int8x16_t q;
+  __asm__("vaddhn.i16 %e0, %q1, %q3\n\tvaddhn.i16 %f0, %q2, %q3"
+          : "=&w"(q)
+          : "w"(lo), "w"(hi), "w"(a));
+  return q;
+}
+
+// by2cb, whose slope is close enough to 1 + 33 / 256: with s = i - 128,
+// clamp(i + ((33 s + 272) >> 8)) is the clamped entry for every index (the
+// row tests prove it over all inputs). One widening byte multiply per half
+// and the rounding offset added in the narrowing high half.
+inline uint8x16_t cb_block(int8x16_t s) {
+  const int8x8_t m = vdup_n_s8(33);
+  const int8x16_t t =
+      add_high_pair(vmull_s8(vget_low_s8(s), m), vmull_s8(vget_high_s8(s), m), vdupq_n_s16(272));
+  return vreinterpretq_u8_s8(veorq_s8(vqaddq_s8(s, t), vdupq_n_s8(-128)));
+}
+
 inline int8x16_t halved_difference(uint8x16_t a, uint8x16_t b) {
   return vreinterpretq_s8_u8(vhsubq_u8(a, b));  // (a - b) >> 1, the index minus 128
 }
@@ -157,7 +179,6 @@ inline int8x16_t halved_difference(uint8x16_t a, uint8x16_t b) {
 // The loops walk the planes by pointer.
 void rgb_to_ycbcr_blocks_neon(const std::uint8_t *r, const std::uint8_t *g, const std::uint8_t *b,
                               std::uint8_t *y, std::uint8_t *cb, std::uint8_t *cr, int width) {
-  using affine::by2cb;
   using affine::ry2cr;
   const int16x4_t k = forward_slopes();
   for (int n = width / 16; n != 0; --n) {
@@ -165,7 +186,7 @@ void rgb_to_ycbcr_blocks_neon(const std::uint8_t *r, const std::uint8_t *g, cons
     const uint8x16_t vg = vld1q_u8(g);
     const uint8x16_t vb = vld1q_u8(b);
     const uint8x16_t luma = luma_block(vg, halved_difference(vr, vg), halved_difference(vb, vg), k);
-    const uint8x16_t vcb = chroma_block<by2cb.c, by2cb.d, 2>(halved_difference(vb, luma), k);
+    const uint8x16_t vcb = cb_block(halved_difference(vb, luma));
     const uint8x16_t vcr = chroma_block<ry2cr.c, ry2cr.d, 3>(halved_difference(vr, luma), k);
     vst1q_u8(y, luma);
     vst1q_u8(cb, vcb);
