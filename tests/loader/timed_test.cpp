@@ -145,6 +145,34 @@ TEST_F(VcaTest, FailedTimedWaitIsReportedAsAFailure) {
   }
 }
 
+// A reporter that an application installs may change errno as it likes.
+int clobbering_reporter(int, const char *, const char *, int, const char *, ...)
+    __attribute__((format(printf, 5, 6)));
+int clobbering_reporter(int, const char *, const char *, int, const char *, ...) {
+  errno = ENOTTY;
+  return 0;
+}
+
+// The failure's errno still reaches the caller, on every back end.
+TEST_F(VcaTest, FailedTimedWaitKeepsItsErrnoWhateverTheReporterDoes) {
+  const std::pair<const char *, const char *> loaders[] = {
+      {"/dev/vca", "320x240"}, {"/dev/vca", "320x240@"}, {"/dev/ycbcr", "320x240"}};
+  const logger_reporter_fn saved = logger_reporter;
+  for (const auto &[device, res] : loaders) {
+    ldr_loader *l = ldr_create(device, res, 0);
+    ASSERT_NE(l, nullptr) << device << " " << res;
+    logger_reporter = clobbering_reporter;
+    vcam_fail_select(1, EIO);
+    ldr_image img{};
+    errno = 0;
+    EXPECT_EQ(ldr_load_timeout(l, &img, 5000), 0) << device << " " << res;
+    const int err = errno;
+    logger_reporter = saved;
+    EXPECT_EQ(err, EIO) << device << " " << res;
+    ldr_delete(l);
+  }
+}
+
 // Wakes posted before a load end exactly that one timed load, before it
 // asks anything of the driver; a plain load is not woken and leaves the
 // wake for the next timed load.
