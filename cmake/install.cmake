@@ -44,8 +44,10 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/framefeed.pc
 configure_package_config_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/framefeedConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/framefeedConfig.cmake
   INSTALL_DESTINATION ${FRAMEFEED_INSTALL_CMAKEDIR})
+# Releases under one soname only add to the interface, so any later 0.x
+# serves a request for an earlier one (0.2 for find_package(framefeed 0.1)).
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/framefeedConfigVersion.cmake
-  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/framefeedConfig.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/framefeedConfigVersion.cmake
   DESTINATION ${FRAMEFEED_INSTALL_CMAKEDIR} COMPONENT development)

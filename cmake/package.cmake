@@ -13,7 +13,16 @@
 get_target_property(_framefeed_soversion framefeed SOVERSION)
 set(FRAMEFEED_RUNTIME_PACKAGE libframefeed${_framefeed_soversion})
 
-# Licence, as Debian wants it: /usr/share/doc/PACKAGE/copyright.
+# Licence and changelog, as Debian wants them: /usr/share/doc/PACKAGE/copyright
+# and changelog.Debian.gz (compressed without name or time, so that builds
+# of the same tree give the same bytes).
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/changelog.in
+  ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog.Debian @ONLY)
+execute_process(COMMAND gzip -9nf ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog.Debian
+  RESULT_VARIABLE _gzip_result)
+if(NOT _gzip_result EQUAL 0)
+  message(FATAL_ERROR "gzip could not compress the Debian changelog")
+endif()
 foreach(_pkg_component ${FRAMEFEED_RUNTIME_PACKAGE}:framefeed libframefeed-dev:development
                        framefeed-tools:platform)
   string(REPLACE ":" ";" _pkg_component ${_pkg_component})
@@ -23,9 +32,9 @@ foreach(_pkg_component ${FRAMEFEED_RUNTIME_PACKAGE}:framefeed libframefeed-dev:d
   if(_component STREQUAL platform)
     set(_exclude EXCLUDE_FROM_ALL)
   endif()
-  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian-copyright
-    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${_pkg} RENAME copyright
-    COMPONENT ${_component} ${_exclude})
+  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/copyright
+    ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog.Debian.gz
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${_pkg} COMPONENT ${_component} ${_exclude})
 endforeach()
 
 set(CPACK_GENERATOR DEB)
@@ -49,6 +58,11 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# The packages with shared libraries run ldconfig through dpkg's trigger
+# (CPack's postinst calls it too, which is harmless).
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_FRAMEFEED_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/triggers)
+set(CPACK_DEBIAN_PLATFORM_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/triggers)
 
 # Architecture: the target's, also in cross builds.
 find_program(FRAMEFEED_DPKG_ARCHITECTURE dpkg-architecture)
@@ -114,10 +128,15 @@ set(CPACK_COMPONENT_PLATFORM_DEPENDS framefeed)
 if(_framefeed_tools_system_depends)
   set(CPACK_DEBIAN_PLATFORM_PACKAGE_DEPENDS "${_framefeed_tools_system_depends}")
 endif()
+if(TARGET framefeed-grab)
+  set(_framefeed_tools_grab " and framefeed-grab, which grabs
+frames into image files")
+else()
+  set(_framefeed_tools_grab)
+endif()
 set(CPACK_DEBIAN_PLATFORM_DESCRIPTION "camera frames for computer-vision applications - development machine tools
 Stand-ins for the camera platform's logging, raster-memory and resolution
-libraries, the virtual camera libvcam.so (a stand-in for the camera's
-driver, to preload into any program) and framefeed-grab, which grabs
-frames into image files.")
+libraries and the virtual camera libvcam.so (a stand-in for the camera's
+driver, to preload into any program)${_framefeed_tools_grab}.")
 
 include(CPack)

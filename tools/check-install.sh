@@ -66,6 +66,11 @@ if [ -n "$packages" ]; then
     "$libdir/cmake/framefeed/framefeedConfig.cmake" "$libdir/libvcam.so" /usr/bin/framefeed-grab; do
     [ -e "$f" ] || die "missing $f"
   done
+  for name in "${names[@]}"; do
+    for f in copyright changelog.Debian.gz; do
+      [ -f "/usr/share/doc/$name/$f" ] || die "$name holds no /usr/share/doc/$name/$f"
+    done
+  done
   # Every library and program finds what it needs where the packages put it.
   if ldd "$lib" /usr/bin/framefeed-grab "$libdir/libvcam.so" | grep 'not found'; then
     die "installed files lack libraries"
@@ -131,7 +136,7 @@ grab=${prefix:-/usr}/bin/framefeed-grab
 env -u LD_LIBRARY_PATH -u LD_PRELOAD VCAM_RATE=0 "$grab" -n 2 -o "$work/grabbed" --report lines |
   tee "$work/grab.out"
 [ "$(ls "$work/grabbed" | grep -c '\.png$')" -eq 2 ] || die "installed framefeed-grab: expected 2 images"
-[ -f "${prefix:-/usr}/share/man/man1/framefeed-grab.1" ] ||
+[ -f "${prefix:-/usr}/share/man/man1/framefeed-grab.1.gz" ] ||
   die "the manual page of framefeed-grab was not installed"
 
 step "install check passed"

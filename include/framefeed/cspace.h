@@ -17,6 +17,14 @@
  * width / 2 for subsampled chroma), an odd width for 4:2:2 and 4:2:0 and an
  * odd height for 4:2:0.
  *
+ * Vector rows (SSE2 and AVX2 on x86-64, NEON on 32-bit ARM) give exactly the
+ * bytes of the plain rows; the best this processor runs is chosen at the
+ * first call. The environment variable FRAMEFEED_SIMD, read once per
+ * process, forces one: "scalar" (the plain rows), "sse2", "avx2" or "neon".
+ * When it names a variant this processor cannot run, or no variant at all,
+ * every call answers -1 and writes nothing (a line on stderr says why),
+ * rather than run other rows.
+ *
  * The functions keep no state and allocate nothing; they may be called from
  * any thread at any time, independently of the loader.
  */

@@ -92,7 +92,11 @@ LDR_API void ldr_delete(ldr_loader *loader);
 
 /* Waits for the next frame and fills image; 1 on success. Blocks without
  * time-out, on the device alone: ldr_wake does not end it (see
- * ldr_load_timeout). */
+ * ldr_load_timeout). A YCbCr load unpacks with the converters' vector rows:
+ * when FRAMEFEED_SIMD names rows this processor cannot run (see cspace.h),
+ * every YCbCr load fails before it asks for a frame, logged as "Failed to
+ * decode image data: FRAMEFEED_SIMD=... names no rows this processor runs".
+ * VCA loads do not depend on it. */
 LDR_API int ldr_load(ldr_loader *loader, ldr_image *image);
 
 /*

@@ -102,7 +102,7 @@ TEST(Exports, TimedLoadsInTheirOwnVersionNode) {
   void *lib = dlopen(FRAMEFEED_LIBRARY, RTLD_NOW);
   ASSERT_NE(lib, nullptr) << dlerror();
   for (const char *name : {"ldr_load_timeout", "ldr_wake"}) {
-    EXPECT_NE(dlvsym(lib, name, "FRAMEFEED_0.1"), nullptr) << name;
+    EXPECT_NE(dlvsym(lib, name, "FRAMEFEED_0.2"), nullptr) << name;
     EXPECT_EQ(dlvsym(lib, name, "FRAMEFEED_0"), nullptr) << name;
   }
   EXPECT_NE(dlvsym(lib, "ldr_load", "FRAMEFEED_0"), nullptr);

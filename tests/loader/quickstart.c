@@ -25,6 +25,7 @@ int main(void) {
     printf("frame %d: %" PRIu64 " ns\n", frames, image.timestamp);
     ldr_image_release(loader, image.data[0]);
   }
+  signal(SIGINT, SIG_DFL); /* no wake reaches the loader once it is deleted */
   ldr_delete(loader);
   ldr_terminate();
   return frames == 10 ? 0 : 1;

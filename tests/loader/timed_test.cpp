@@ -2,9 +2,12 @@
 // armed for the next load, a delete right after a time-out, real failures,
 // and the wake descriptor's life.
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <vector>
 
 #include "framefeed/loader.h"
 #include "ldr_log.h"
@@ -142,6 +145,34 @@ TEST_F(VcaTest, FailedTimedWaitIsReportedAsAFailure) {
   }
 }
 
+// A reporter that an application installs may change errno as it likes.
+int clobbering_reporter(int, const char *, const char *, int, const char *, ...)
+    __attribute__((format(printf, 5, 6)));
+int clobbering_reporter(int, const char *, const char *, int, const char *, ...) {
+  errno = ENOTTY;
+  return 0;
+}
+
+// The failure's errno still reaches the caller, on every back end.
+TEST_F(VcaTest, FailedTimedWaitKeepsItsErrnoWhateverTheReporterDoes) {
+  const std::pair<const char *, const char *> loaders[] = {
+      {"/dev/vca", "320x240"}, {"/dev/vca", "320x240@"}, {"/dev/ycbcr", "320x240"}};
+  const logger_reporter_fn saved = logger_reporter;
+  for (const auto &[device, res] : loaders) {
+    ldr_loader *l = ldr_create(device, res, 0);
+    ASSERT_NE(l, nullptr) << device << " " << res;
+    logger_reporter = clobbering_reporter;
+    vcam_fail_select(1, EIO);
+    ldr_image img{};
+    errno = 0;
+    EXPECT_EQ(ldr_load_timeout(l, &img, 5000), 0) << device << " " << res;
+    const int err = errno;
+    logger_reporter = saved;
+    EXPECT_EQ(err, EIO) << device << " " << res;
+    ldr_delete(l);
+  }
+}
+
 // Wakes posted before a load end exactly that one timed load, before it
 // asks anything of the driver; a plain load is not woken and leaves the
 // wake for the next timed load.
@@ -210,6 +241,33 @@ TEST_F(VcaTest, WakeDescriptorLivesWithTheLoader) {
   bare->terminate_request = ldr_terminate_request_vca;
   ldr_delete(bare);
   EXPECT_EQ(fcntl(0, F_GETFD) != -1, stdin_open);
+}
+
+// Without a wake descriptor (descriptors exhausted) no loader is made: the
+// device is not even opened, and the reason is logged.
+TEST_F(VcaTest, CreateFailsWithoutAWakeDescriptor) {
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  // The limit just above the descriptors in use, and the rest taken.
+  const int base = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(base, 0);
+  rlimit low = before;
+  low.rlim_cur = static_cast<rlim_t>(base) + 8;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> taken;
+  for (int fd; (fd = fcntl(base, F_DUPFD_CLOEXEC, 0)) >= 0;) taken.push_back(fd);
+  vcam_events_clear();
+  log_.clear();
+  ldr_loader *l = ldr_create("/dev/vca", "320x240", 0);
+  for (int fd : taken) close(fd);
+  close(base);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+  EXPECT_EQ(l, nullptr);
+  EXPECT_FALSE(taken.empty());
+  EXPECT_EQ(count_kind(VCAM_EV_OPEN), 0);
+  EXPECT_TRUE(log_.has(LDR_LOG_ERROR, "ldr_create",
+                       "Failed to create the wake descriptor: Too many open files"));
+  ldr_delete(l);
 }
 
 }  // namespace

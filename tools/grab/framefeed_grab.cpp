@@ -53,6 +53,17 @@ extern "C" void on_sigint(int sig) {
   if (ldr_loader *loader = g_waking.load()) ldr_wake(loader);
 }
 
+// Points the handler at a loader for as long as this lives. Declared after
+// the loader, so that a signal during or after its deletion finds nothing to
+// wake rather than a freed record (and a descriptor number reused since).
+class WakeTarget {
+ public:
+  explicit WakeTarget(ldr_loader *loader) { g_waking = loader; }
+  ~WakeTarget() { g_waking = nullptr; }
+  WakeTarget(const WakeTarget &) = delete;
+  WakeTarget &operator=(const WakeTarget &) = delete;
+};
+
 // The first Ctrl-C (or SIGTERM, SIGHUP) ends the run: it wakes the load that
 // waits for a frame, which returns at once without one; frames already loaded
 // are saved and released like every other, so no half-written file is left.
@@ -230,7 +241,7 @@ int run(const Options &o) {
   if (!loader)
     return fail(grab::explain_create_failure(o.device, o.resolution, with_virtual_camera()));
 
-  g_waking = loader->get();
+  const WakeTarget wake_target(loader->get());
   install_sigint();
   grab::Report report(grab::Report::mode_of(o.report, isatty(STDOUT_FILENO) == 1), o.frames);
   grab::CaptureStats stats(nominal_interval_ns(o));
