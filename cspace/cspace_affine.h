@@ -42,8 +42,9 @@ constexpr Affine bg2y{99, 7470, 0, 122, false};
 constexpr Affine ry2cr{22, 46743, 0, -22, false};  // clamped to 0..255
 constexpr Affine by2cb{11, 36986, 0, -3, false};   // clamped to 0..255
 
-// Inverse (YCbCr to RGB), indexed by the chroma sample. Even slopes, so that
-// SSE2 can form the rounding multiply from pmulhw on 8 X and k / 2.
+// Inverse (YCbCr to RGB), indexed by the chroma sample: one rounding high
+// multiply each on AVX2 and NEON. SSE2, which has none, evaluates the same
+// entries in forms of its own (cspace_row_sse2.cpp).
 constexpr Affine cr2r{128, 45942, 16384, 0, false};
 constexpr Affine cb2b{128, 58066, 16384, 0, false};
 constexpr Affine cr2g{128, -23422, 16384, 0, true};
