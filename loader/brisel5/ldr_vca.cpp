@@ -35,24 +35,9 @@ void *map_frame(const ldr_loader *loader, uint32_t handle) {
 
 vca_frame_header *header_of(void *mapping) { return static_cast<vca_frame_header *>(mapping); }
 
-// Blocks until the driver signals a frame; a signal does not end the wait.
-// A timed load waits with its deadline and wake instead.
-bool wait_frame(ldr_loader *loader) {
-  if (loader->wait.timed) return ldr_wait_timed(loader, loader->fd);
-  for (;;) {
-    const int fd = loader->fd;
-    if (fd < 0 || fd >= FD_SETSIZE) {
-      errno = EBADF;
-      return false;
-    }
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(fd, &set);
-    const int r = select(fd + 1, &set, nullptr, nullptr, nullptr);
-    if (r != -1) return true;
-    if (errno != EINTR) return false;
-  }
-}
+// Blocks until the driver signals a frame (a timed load also ends at its
+// deadline or wake); a signal does not end the wait.
+bool wait_frame(ldr_loader *loader) { return ldr_wait_frame(loader, loader->fd); }
 
 // Scale step: halvings S and the prescaler towards the requested size, and
 // the two modifier characters. The delivered size goes into params.

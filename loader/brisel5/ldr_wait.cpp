@@ -105,6 +105,21 @@ bool ldr_wait_timed(ldr_loader *loader, int fd) {
   }
 }
 
+bool ldr_wait_frame(ldr_loader *loader, int fd) {
+  if (loader->wait.timed) return ldr_wait_timed(loader, fd);
+  if (fd < 0 || fd >= FD_SETSIZE) {
+    errno = EBADF;
+    return false;
+  }
+  for (;;) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(fd, &readable);
+    if (select(fd + 1, &readable, nullptr, nullptr, nullptr) != -1) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
 bool ldr_wait_ended(const ldr_loader *loader) {
   const ldr_wait &w = loader->wait;
   return w.timed && (w.ended == ETIMEDOUT || w.ended == ECANCELED);

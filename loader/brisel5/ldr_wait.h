@@ -47,6 +47,13 @@ void ldr_wait_close(ldr_loader *loader);
  */
 bool ldr_wait_timed(ldr_loader *loader, int fd);
 
+/*
+ * The wait of every load for its frame on fd: the timed wait above while a
+ * timed load runs, else the specified select on fd alone with no limit, which
+ * a signal only interrupts. False (errno set) when no frame came.
+ */
+bool ldr_wait_frame(ldr_loader *loader, int fd);
+
 /* The last timed wait ended by its deadline or a wake, not by a failure. */
 bool ldr_wait_ended(const ldr_loader *loader);
 

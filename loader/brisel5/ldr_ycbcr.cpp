@@ -279,24 +279,11 @@ int ldr_decode_ycbcr(ldr_loader *loader, ldr_image *image) {
   // A signal only interrupts the wait; any other failure means no frame
   // came, and the frame buffer is not read.
   loader->wait.pending = 0;
-  fd_set readable;
-  int ready = 0;
-  if (loader->wait.timed) {
-    if (!ldr_wait_timed(loader, fd)) {
-      if (ldr_wait_ended(loader)) {
-        loader->wait.pending = 1;
-        return 0;
-      }
-      ready = -1;
+  if (!ldr_wait_frame(loader, fd)) {
+    if (ldr_wait_ended(loader)) {
+      loader->wait.pending = 1;
+      return 0;
     }
-  } else {
-    do {
-      FD_ZERO(&readable);
-      FD_SET(fd, &readable);
-      ready = select(fd + 1, &readable, nullptr, nullptr, nullptr);
-    } while (ready == -1 && errno == EINTR);
-  }
-  if (ready < 0) {
     const int err = errno;
     LDR_LOG(LDR_LOG_ERROR, kDecode, "Failed to wait for image data: %s", strerror(err));
     return 0;

@@ -18,14 +18,9 @@ namespace {
 
 using VcaTest = framefeed_test::VcamTest;
 
-int64_t monotonic_ms() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-void run_camera() { vcam_resume(VCAM_ALL_DEVICES); }
-void silence_camera() { vcam_stall(VCAM_ALL_DEVICES, 0); }
+using framefeed_test::monotonic_ms;
+using framefeed_test::run_camera;
+using framefeed_test::silence_camera;
 
 // Installs a handler for one signal (no SA_RESTART) and puts the old one
 // back at the end.

@@ -11,8 +11,8 @@
 
 #include <framefeed/opencv.hpp>
 
+#include "cpp_fixture.h"
 #include "cspace_rule.h"
-#include "vcam_fixture.h"
 
 using framefeed::Frame;
 using framefeed::Loader;
@@ -21,37 +21,15 @@ namespace {
 
 constexpr int kW = 200, kH = 150;  // strides differ from widths: 208, chroma 112
 
-vcam_counts counts() {
-  vcam_counts c{};
-  vcam_get_counts(&c);
-  return c;
-}
+using framefeed_test::counts;
 
-class OpenCvViews : public framefeed_test::VcamTest {
+class OpenCvViews : public framefeed_test::CppLoaderTest {
  protected:
   void SetUp() override {
-    VcamTest::SetUp();
+    CppLoaderTest::SetUp();
     vcam_set_sensor(-1, 2 * kW, 2 * kH);
     vcam_ycbcr_clear_accepted();
     vcam_ycbcr_accept(kW, kH, kW, kH);
-    auto lib = framefeed::Library::open();
-    ASSERT_TRUE(lib) << lib.error();
-    library.emplace(std::move(*lib));
-  }
-  void TearDown() override {
-    library.reset();
-    vcam_set_scene_bytes(nullptr, 0);
-    VcamTest::TearDown();
-  }
-  Loader make(const char *device, const char *resolution, bool colour = false) {
-    auto loader = Loader::create(*library, device, resolution, colour);
-    EXPECT_TRUE(loader) << loader.error();
-    return loader ? std::move(*loader) : Loader();
-  }
-  Frame grab(Loader &loader) {
-    auto frame = loader.load();
-    EXPECT_TRUE(frame) << frame.error();
-    return frame ? std::move(*frame) : Frame();
   }
   // A colour frame of random samples: every Y, Cb and Cr value occurs.
   Frame random_colour_frame(Loader &loader) {
@@ -62,8 +40,6 @@ class OpenCvViews : public framefeed_test::VcamTest {
     return grab(loader);
   }
   int planes_out() const { return qpix_debug_outstanding() - outstanding_; }
-
-  std::optional<framefeed::Library> library;
 };
 
 void expect_view_of(const cv::Mat &m, const framefeed::PlaneView &plane) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <ctime>
 #include <string>
 
 #include <qpix_debug.h>
@@ -15,6 +17,23 @@
 #include "vcam_log.h"
 
 namespace framefeed_test {
+
+inline int64_t monotonic_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// While running, the camera delivers the frame of a started wait at once;
+// while silent, none.
+inline void run_camera() { vcam_resume(VCAM_ALL_DEVICES); }
+inline void silence_camera() { vcam_stall(VCAM_ALL_DEVICES, 0); }
+
+inline vcam_counts counts() {
+  vcam_counts c{};
+  vcam_get_counts(&c);
+  return c;
+}
 
 class VcamTest : public ::testing::Test {
  protected:

@@ -12,7 +12,7 @@
 
 #include <framefeed/framefeed.hpp>
 
-#include "vcam_fixture.h"
+#include "cpp_fixture.h"
 
 using framefeed::Frame;
 using framefeed::Library;
@@ -28,42 +28,19 @@ static_assert(std::is_nothrow_move_constructible_v<Loader> &&
 
 namespace {
 
-vcam_counts counts() {
-  vcam_counts c{};
-  vcam_get_counts(&c);
-  return c;
-}
+using framefeed_test::counts;
 
-class CppApi : public framefeed_test::VcamTest {
+class CppApi : public framefeed_test::CppLoaderTest {
  protected:
   void SetUp() override {
-    VcamTest::SetUp();
+    CppLoaderTest::SetUp();
     vcam_set_sensor(-1, 320, 240);
     vcam_ycbcr_clear_accepted();
     vcam_ycbcr_accept(64, 48, 64, 48);
-    auto lib = Library::open();
-    ASSERT_TRUE(lib) << lib.error();
-    library.emplace(std::move(*lib));
     planes_before = qpix_debug_outstanding();
-  }
-  void TearDown() override {
-    library.reset();
-    vcam_set_scene_bytes(nullptr, 0);
-    VcamTest::TearDown();
-  }
-  Loader make(const char *device, const char *resolution, bool colour = false) {
-    auto loader = Loader::create(*library, device, resolution, colour);
-    EXPECT_TRUE(loader) << loader.error();
-    return loader ? std::move(*loader) : Loader();
-  }
-  Frame grab(Loader &loader) {
-    auto frame = loader.load();
-    EXPECT_TRUE(frame) << frame.error();
-    return frame ? std::move(*frame) : Frame();
   }
   int planes_out() const { return qpix_debug_outstanding() - planes_before; }
 
-  std::optional<Library> library;
   int planes_before = 0;
 };
 
