@@ -93,6 +93,10 @@ namespace framefeed {
 
 namespace detail {
 
+// Why a luma-only frame cannot be asked for colour.
+inline constexpr const char *kNoChroma =
+    "the frame has no chroma planes (a /dev/ycbcr loader created with colour)";
+
 // Count of users of the started library: ldr_init on the first, ldr_terminate
 // after the last. The same mutex orders every start and end.
 struct LibraryState {
@@ -459,9 +463,7 @@ inline Status ycbcr420_to_rgb(const PlaneView &r, const PlaneView &g, const Plan
 
 // RGB planes of a colour frame (4:2:2), in new storage.
 inline Result<RgbPlanes> to_rgb(const Frame &frame) {
-  if (!frame.has_colour())
-    return Result<RgbPlanes>::failure(
-        "the frame has no chroma planes (a /dev/ycbcr loader created with colour)");
+  if (!frame.has_colour()) return Result<RgbPlanes>::failure(detail::kNoChroma);
   RgbPlanes out{OwnedPlane(frame.width(), frame.height()),
                 OwnedPlane(frame.width(), frame.height()),
                 OwnedPlane(frame.width(), frame.height())};

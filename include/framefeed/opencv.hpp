@@ -192,9 +192,7 @@ inline Result<cv::Mat> luma_mat(Frame &&frame) { return luma_mat(share(std::move
 // each view keeps the frame.
 inline Result<YcbcrMats> ycbcr_mats(const SharedFrame &frame) {
   if (!frame || !*frame) return Result<YcbcrMats>::failure("the frame holds no planes");
-  if (!frame->has_colour())
-    return Result<YcbcrMats>::failure(
-        "the frame has no chroma planes (a /dev/ycbcr loader created with colour)");
+  if (!frame->has_colour()) return Result<YcbcrMats>::failure(detail::kNoChroma);
   return Result<YcbcrMats>::success(YcbcrMats{detail::frame_view(frame, frame->luma()),
                                               detail::frame_view(frame, frame->cb()),
                                               detail::frame_view(frame, frame->cr())});
@@ -207,9 +205,7 @@ inline Result<YcbcrMats> ycbcr_mats(Frame &&frame) { return ycbcr_mats(share(std
 // or an empty Mat, which is allocated.
 inline Status to_bgr(const Frame &frame, cv::Mat &bgr) {
   if (!frame) return Status::failure("the frame holds no planes");
-  if (!frame.has_colour())
-    return Status::failure(
-        "the frame has no chroma planes (a /dev/ycbcr loader created with colour)");
+  if (!frame.has_colour()) return Status::failure(detail::kNoChroma);
   return detail::planes_to_bgr(frame.luma(), frame.cb(), frame.cr(), bgr);
 }
 
