@@ -12,6 +12,18 @@
 
 using vcam::state;
 
+namespace {
+
+// Queues a failure for the nth call of its kind (from the next one on).
+void add_failure(std::vector<vcam::Injection> vcam::State::*list, unsigned long request, int nth,
+                 int err) {
+  auto &s = state();
+  std::lock_guard lock(s.mu);
+  (s.*list).push_back({request, std::max(nth, 1), err});
+}
+
+}  // namespace
+
 VCAM_EXPORT void vcam_reset(void) {
   auto &s = state();
   std::lock_guard lock(s.mu);
@@ -42,6 +54,12 @@ VCAM_EXPORT void vcam_set_rate(double fps) {
   auto &s = state();
   std::lock_guard lock(s.mu);
   s.rate = fps > 0 && std::isfinite(fps) ? fps : 0.0;
+}
+
+VCAM_EXPORT double vcam_get_rate(void) {
+  auto &s = state();
+  std::lock_guard lock(s.mu);
+  return s.rate;
 }
 
 VCAM_EXPORT void vcam_stall(int device, int frames) {
@@ -114,33 +132,23 @@ VCAM_EXPORT void vcam_ycbcr_accept(int width, int height, int deliver_width, int
 }
 
 VCAM_EXPORT void vcam_fail_ioctl(unsigned long request, int nth, int err) {
-  auto &s = state();
-  std::lock_guard lock(s.mu);
-  s.ioctl_failures.push_back({request, std::max(nth, 1), err});
+  add_failure(&vcam::State::ioctl_failures, request, nth, err);
 }
 
 VCAM_EXPORT void vcam_fail_mmap(int nth, int err) {
-  auto &s = state();
-  std::lock_guard lock(s.mu);
-  s.mmap_failures.push_back({0, std::max(nth, 1), err});
+  add_failure(&vcam::State::mmap_failures, 0, nth, err);
 }
 
 VCAM_EXPORT void vcam_fail_munmap(int nth, int err) {
-  auto &s = state();
-  std::lock_guard lock(s.mu);
-  s.munmap_failures.push_back({0, std::max(nth, 1), err});
+  add_failure(&vcam::State::munmap_failures, 0, nth, err);
 }
 
 VCAM_EXPORT void vcam_fail_select(int nth, int err) {
-  auto &s = state();
-  std::lock_guard lock(s.mu);
-  s.select_failures.push_back({0, std::max(nth, 1), err});
+  add_failure(&vcam::State::select_failures, 0, nth, err);
 }
 
 VCAM_EXPORT void vcam_fail_open(int nth, int err) {
-  auto &s = state();
-  std::lock_guard lock(s.mu);
-  s.open_failures.push_back({0, std::max(nth, 1), err});
+  add_failure(&vcam::State::open_failures, 0, nth, err);
 }
 
 VCAM_EXPORT void vcam_set_data_length_excess(int32_t extra) {

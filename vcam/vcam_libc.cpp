@@ -63,11 +63,27 @@ const Libc &libc() {
   return *l;
 }
 
+namespace {
+
+// A buffer's memory file, mapped from its start.
+void *map_memfd(void *at, std::size_t length, int prot, int flags, int memfd) {
+  const Libc &l = libc();
+  return l.mmap64 ? l.mmap64(at, length, prot, flags, memfd, 0)
+                  : l.mmap(at, length, prot, flags, memfd, 0);
+}
+
+// Logs a served call's outcome and leaves its error where the client looks.
+void log_outcome(State &s, vcam_event &e, long result, int err) {
+  e.result = result;
+  e.error = err;
+  log_event(s, e);
+  if (err) errno = err;
+}
+
+}  // namespace
+
 void *map_shared(int memfd, std::size_t length) {
-  if (libc().mmap64) {
-    return libc().mmap64(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
-  }
-  return libc().mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
+  return map_memfd(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, memfd);
 }
 
 bool open_needs_mode(int flags) {
@@ -111,10 +127,7 @@ int open_impl(OpenName name, const char *path, int flags, unsigned mode) {
     s.devices[fd] = d;
   }
   e.fd = fd;
-  e.result = fd;
-  e.error = err;
-  log_event(s, e);
-  if (err) errno = err;
+  log_outcome(s, e, fd, err);
   return fd;
 }
 
@@ -142,26 +155,23 @@ int close_impl(int fd) {
   vcam_event e{};
   e.kind = VCAM_EV_CLOSE;
   e.fd = fd;
-  e.result = r;
-  e.error = err;
   e.leftover = leftover;
-  log_event(s, e);
-  if (err) errno = err;
+  log_outcome(s, e, r, err);
   return r;
 }
 
 int ioctl_impl(int fd, unsigned long request, void *arg, bool time64) {
-  if (lock_held_here) {
+  const auto pass_on = [&] {
     const Libc &l = libc();
     return (time64 && l.ioctl_time64 ? l.ioctl_time64 : l.ioctl)(fd, request, arg);
-  }
+  };
+  if (lock_held_here) return pass_on();
   State &s = state();
   std::unique_lock lock(s.mu);
   Device *d = device_of(s, fd);
   if (!d) {
     lock.unlock();
-    const Libc &l = libc();
-    return (time64 && l.ioctl_time64 ? l.ioctl_time64 : l.ioctl)(fd, request, arg);
+    return pass_on();
   }
   const int saved_errno = errno;
   const auto code = static_cast<std::uint32_t>(request);
@@ -232,8 +242,7 @@ void *mmap_impl(void *addr, std::size_t length, int prot, int flags, int fd, std
       err = EINVAL;
     } else {
       const auto map = [&](void *at, int how) {
-        return libc().mmap64 ? libc().mmap64(at, length, prot, how, it->second.memfd, 0)
-                             : libc().mmap(at, length, prot, how, it->second.memfd, 0);
+        return map_memfd(at, length, prot, how, it->second.memfd);
       };
       result = MAP_FAILED;
       if (s.reuse_addresses && !addr && s.freed_addr &&
@@ -257,10 +266,7 @@ void *mmap_impl(void *addr, std::size_t length, int prot, int flags, int fd, std
     }
   }
   e.addr = reinterpret_cast<std::uintptr_t>(result);
-  e.result = result == MAP_FAILED ? -1 : 0;
-  e.error = err;
-  log_event(s, e);
-  if (err) errno = err;
+  log_outcome(s, e, result == MAP_FAILED ? -1 : 0, err);
   return result;
 }
 
@@ -291,10 +297,7 @@ int munmap_impl(void *addr, std::size_t length) {
   e.fd = -1;
   e.addr = reinterpret_cast<std::uintptr_t>(addr);
   e.length = length;
-  e.result = r;
-  e.error = err;
-  log_event(s, e);
-  if (err) errno = err;
+  log_outcome(s, e, r, err);
   return r;
 }
 

@@ -60,7 +60,7 @@ long ycbcr_request(State &s, Device &d, std::uint32_t request, void *arg) {
     }
     case CAM_IOC_GET_PARAMS: {
       if (!arg) return fail(EFAULT);
-      cam_image_params p = d.params_set ? d.params : cam_image_params{};
+      cam_image_params p = d.params;  // all zero until set
       if (!d.params_set) {
         p.width = s.native_width;
         p.height = s.native_height;

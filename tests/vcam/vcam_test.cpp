@@ -39,6 +39,12 @@ class Vcam : public framefeed_test::VcamTest {
     EXPECT_NE(m, MAP_FAILED);
     return static_cast<std::uint8_t *>(m);
   }
+  // Arms the buffer and gives the capture time of the frame it then holds.
+  static double next_capture(int fd, vca_frame_header *hdr) {
+    hdr->state = VCA_STATE_ARMED;
+    EXPECT_EQ(wait_readable(fd), 1);
+    return hdr->capture_sec + hdr->capture_usec * 1e-6;
+  }
 };
 
 TEST_F(Vcam, VcaFrameOfTheDeliveredSizeWithCaptureTime) {
@@ -267,11 +273,7 @@ TEST_F(Vcam, FramesArePacedAtTheRate) {
   std::uint8_t *map = add_vca(fd, rq, handle, 64 * 48 + 128);
   auto *hdr = reinterpret_cast<vca_frame_header *>(map);
   std::vector<double> times;
-  for (int i = 0; i < 4; ++i) {
-    hdr->state = VCA_STATE_ARMED;
-    ASSERT_EQ(wait_readable(fd), 1);
-    times.push_back(hdr->capture_sec + hdr->capture_usec * 1e-6);
-  }
+  for (int i = 0; i < 4; ++i) times.push_back(next_capture(fd, hdr));
   // 20 ms apart at least (to the microsecond of the stamps).
   for (int i = 1; i < 4; ++i) EXPECT_GE(times[i] - times[i - 1], 0.0199) << i;
   // Frame numbers count up.
@@ -307,11 +309,7 @@ TEST_F(Vcam, StalledDeviceDeliversNothingUntilResumed) {
     std::uint8_t *map = add_vca(fd, rq, handle, 64 * 48 + 128);
     auto *hdr = reinterpret_cast<vca_frame_header *>(map);
     double last = 0;
-    for (int i = 0; i < 2; ++i) {
-      hdr->state = VCA_STATE_ARMED;
-      ASSERT_EQ(wait_readable(fd), 1) << i;
-      last = hdr->capture_sec + hdr->capture_usec * 1e-6;
-    }
+    for (int i = 0; i < 2; ++i) last = next_capture(fd, hdr);
     hdr->state = VCA_STATE_ARMED;
     fd_set set;
     FD_ZERO(&set);

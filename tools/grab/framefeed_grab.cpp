@@ -40,6 +40,7 @@
 
 #pragma weak vcam_set_scene_image
 #pragma weak vcam_set_scene_pattern
+#pragma weak vcam_get_rate
 
 namespace {
 
@@ -150,10 +151,8 @@ std::int64_t nominal_interval_ns(const Options &o) {
   double rate = 30.0;
   if (o.camera_rate >= 0) {
     rate = o.camera_rate;
-  } else if (const char *v = std::getenv("VCAM_RATE"); v && *v && with_virtual_camera()) {
-    char *end = nullptr;
-    const double r = std::strtod(v, &end);
-    if (end != v && *end == '\0' && r >= 0 && std::isfinite(r)) rate = r;  // as the camera reads it
+  } else if (vcam_get_rate) {
+    rate = vcam_get_rate();
   }
   return rate > 0 ? static_cast<std::int64_t>(std::llround(1e9 / rate)) : 0;
 }

@@ -43,6 +43,9 @@ void vcam_set_sensor(int camera, int width, int height);
 /* Frame rate in frames per second; 0 delivers each frame at once. */
 void vcam_set_rate(double fps);
 
+/* The frame rate in effect: VCAM_RATE's or the last vcam_set_rate's. */
+double vcam_get_rate(void);
+
 /* Address reuse (enable non-zero; off by default): as a kernel may, the next
  * device mapping made without an address is placed where the device mapping
  * unmapped last began, when it fits there and nothing else holds the range
