@@ -4,69 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
-#include <elf.h>
 
 #include <algorithm>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "elf_dynamic.h"
+
 namespace {
 
-struct DynamicInfo {
-  std::set<std::string> defined;  // global or weak, defined, not absolute
-  std::set<std::string> needed;
-  std::string soname;
-};
-
-std::vector<char> read_file(const char *path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-template <typename Ehdr, typename Shdr, typename Sym, typename Dyn>
-DynamicInfo parse(const std::vector<char> &f) {
-  DynamicInfo info;
-  auto at = [&](size_t off) { return f.data() + off; };
-  Ehdr eh;
-  std::memcpy(&eh, at(0), sizeof eh);
-  std::vector<Shdr> sections(eh.e_shnum);
-  for (size_t i = 0; i < sections.size(); ++i)
-    std::memcpy(&sections[i], at(eh.e_shoff + i * eh.e_shentsize), sizeof(Shdr));
-  for (const Shdr &s : sections) {
-    if (s.sh_type == SHT_DYNSYM) {
-      const char *strings = at(sections.at(s.sh_link).sh_offset);
-      for (size_t i = 1; i < s.sh_size / sizeof(Sym); ++i) {
-        Sym sym;
-        std::memcpy(&sym, at(s.sh_offset + i * sizeof(Sym)), sizeof sym);
-        const int bind = sym.st_info >> 4;  // ELF32_ST_BIND and ELF64_ST_BIND agree
-        if (sym.st_shndx == SHN_UNDEF || sym.st_shndx == SHN_ABS) continue;
-        if (bind != STB_GLOBAL && bind != STB_WEAK) continue;
-        info.defined.insert(strings + sym.st_name);
-      }
-    } else if (s.sh_type == SHT_DYNAMIC) {
-      const char *strings = at(sections.at(s.sh_link).sh_offset);
-      for (size_t i = 0; i < s.sh_size / sizeof(Dyn); ++i) {
-        Dyn d;
-        std::memcpy(&d, at(s.sh_offset + i * sizeof(Dyn)), sizeof d);
-        if (d.d_tag == DT_NEEDED) info.needed.insert(strings + d.d_un.d_val);
-        if (d.d_tag == DT_SONAME) info.soname = strings + d.d_un.d_val;
-      }
-    }
-  }
-  return info;
-}
-
-DynamicInfo read_library(const char *path) {
-  const std::vector<char> f = read_file(path);
-  if (f.size() < EI_NIDENT || std::memcmp(f.data(), ELFMAG, SELFMAG) != 0) return {};
-  if (f[EI_CLASS] == ELFCLASS32) return parse<Elf32_Ehdr, Elf32_Shdr, Elf32_Sym, Elf32_Dyn>(f);
-  return parse<Elf64_Ehdr, Elf64_Shdr, Elf64_Sym, Elf64_Dyn>(f);
-}
+using framefeed_test::DynamicInfo;
+using framefeed_test::read_file;
+using framefeed_test::read_library;
 
 // The names listed under global: in the version script, in every version
 // node.
