@@ -4,6 +4,7 @@
 // process; the tests run the same loops over the rows of each variant.
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "cspace_row.h"
 #include "cspace_rows.h"
@@ -49,9 +50,14 @@ bool accept(const Planes &p, std::int32_t width, std::int32_t height, Chroma chr
   return true;
 }
 
-// 4:4:4 and 4:2:2 to RGB: one chroma row per luma row.
-int ycbcr_rows_to_rgb(const Planes &p, std::int32_t width, std::int32_t height,
-                      YcbcrToRgbRow row_fn) {
+// One row call per row, three source and three destination planes (4:4:4
+// both ways, 4:2:2 to RGB), once the arguments are accepted and the variant
+// has rows. The row types of these three are one type.
+static_assert(std::is_same_v<RgbToYcbcrRow, YcbcrToRgbRow>);
+int convert_rows(const RowSet *rows, RgbToYcbcrRow RowSet::*which, const Planes &p,
+                 std::int32_t width, std::int32_t height, Chroma chroma) {
+  if (!accept(p, width, height, chroma) || rows == nullptr) return -1;
+  const RgbToYcbcrRow row_fn = rows->*which;
   for (std::int32_t row = 0; row < height; ++row) {
     row_fn(row_of(p.src[0], p.src_stride[0], row), row_of(p.src[1], p.src_stride[1], row),
            row_of(p.src[2], p.src_stride[2], row), row_of(p.dst[0], p.dst_stride[0], row),
@@ -71,13 +77,7 @@ int rgb_to_ycbcr_image(const RowSet *rows, std::uint8_t *y, std::int32_t y_strid
                        std::int32_t width, std::int32_t height) {
   const Planes p{
       {y, cb, cr}, {y_stride, cb_stride, cr_stride}, {r, g, b}, {r_stride, g_stride, b_stride}};
-  if (!accept(p, width, height, Chroma::full) || rows == nullptr) return -1;
-  const RgbToYcbcrRow row_fn = rows->rgb_to_ycbcr;
-  for (std::int32_t row = 0; row < height; ++row) {
-    row_fn(row_of(r, r_stride, row), row_of(g, g_stride, row), row_of(b, b_stride, row),
-           row_of(y, y_stride, row), row_of(cb, cb_stride, row), row_of(cr, cr_stride, row), width);
-  }
-  return 0;
+  return convert_rows(rows, &RowSet::rgb_to_ycbcr, p, width, height, Chroma::full);
 }
 
 int ycbcr_to_rgb_image(const RowSet *rows, std::uint8_t *r, std::int32_t r_stride, std::uint8_t *g,
@@ -87,8 +87,7 @@ int ycbcr_to_rgb_image(const RowSet *rows, std::uint8_t *r, std::int32_t r_strid
                        std::int32_t width, std::int32_t height) {
   const Planes p{
       {r, g, b}, {r_stride, g_stride, b_stride}, {y, cb, cr}, {y_stride, cb_stride, cr_stride}};
-  if (!accept(p, width, height, Chroma::full) || rows == nullptr) return -1;
-  return ycbcr_rows_to_rgb(p, width, height, rows->ycbcr_to_rgb);
+  return convert_rows(rows, &RowSet::ycbcr_to_rgb, p, width, height, Chroma::full);
 }
 
 int ycbcr422_to_rgb_image(const RowSet *rows, std::uint8_t *r, std::int32_t r_stride,
@@ -98,8 +97,7 @@ int ycbcr422_to_rgb_image(const RowSet *rows, std::uint8_t *r, std::int32_t r_st
                           std::int32_t cr_stride, std::int32_t width, std::int32_t height) {
   const Planes p{
       {r, g, b}, {r_stride, g_stride, b_stride}, {y, cb, cr}, {y_stride, cb_stride, cr_stride}};
-  if (!accept(p, width, height, Chroma::half_width) || rows == nullptr) return -1;
-  return ycbcr_rows_to_rgb(p, width, height, rows->ycbcr422_to_rgb);
+  return convert_rows(rows, &RowSet::ycbcr422_to_rgb, p, width, height, Chroma::half_width);
 }
 
 int ycbcr420_to_rgb_image(const RowSet *rows, std::uint8_t *r, std::int32_t r_stride,

@@ -5,16 +5,7 @@ namespace framefeed::ycbcr {
 
 namespace {
 
-void luma_plain(const uint8_t *src, int32_t width, int32_t height, uint8_t *y, int32_t y_stride) {
-  luma(src, width, height, y, y_stride);
-}
-
-void colour_plain(const uint8_t *src, int32_t width, int32_t height, uint8_t *y, int32_t y_stride,
-                  uint8_t *cb, uint8_t *cr, int32_t c_stride) {
-  colour(src, width, height, y, y_stride, cb, cr, c_stride);
-}
-
-const UnpackImage unpack_plain = {luma_plain, colour_plain};
+const UnpackImage unpack_plain = {luma, colour};
 
 }  // namespace
 

@@ -51,27 +51,13 @@ inline void colour32(const std::uint8_t *s, std::uint8_t *y, std::uint8_t *cb, s
 
 void luma_row(const std::uint8_t *s, std::uint8_t *y, std::int32_t n) {
   if (n < 32) return luma_row_128(s, y, n);
-  std::int32_t i = 0;
-  for (; i + 64 <= n; i += 64) {
-    luma32(s + 2 * i, y + i);
-    luma32(s + 2 * i + 64, y + i + 32);
-  }
-  if (i + 32 <= n) {
-    luma32(s + 2 * i, y + i);
-    i += 32;
-  }
-  if (i < n) luma32(s + 2 * (n - 32), y + (n - 32));
+  luma_blocks<luma32, 32>(s, y, n);
 }
 
 void colour_row(const std::uint8_t *s, std::uint8_t *y, std::uint8_t *cb, std::uint8_t *cr,
                 std::int32_t n) {
   if (n < 32) return colour_row_128(s, y, cb, cr, n);
-  std::int32_t k = 0;
-  for (; k + 32 <= n; k += 32) colour32(s + 4 * k, y + 2 * k, cb + k, cr + k);
-  if (k < n) {
-    k = n - 32;
-    colour32(s + 4 * k, y + 2 * k, cb + k, cr + k);
-  }
+  colour_blocks<colour32, 32>(s, y, cb, cr, n);
 }
 
 }  // namespace

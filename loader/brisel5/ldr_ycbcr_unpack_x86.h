@@ -80,41 +80,47 @@ inline void colour16(const std::uint8_t *s, std::uint8_t *y, std::uint8_t *cb, s
   store16(cr, odd_bytes(c0, c1));
 }
 
+// A row of n >= B samples (pairs) from blocks of B, the last block moved
+// back to end at n; the luma two blocks per pass. Shared by the 128-bit and
+// 256-bit rows, each source instantiating its own copy.
+template <void (*block)(const std::uint8_t *, std::uint8_t *), std::int32_t B>
+inline void luma_blocks(const std::uint8_t *s, std::uint8_t *y, std::int32_t n) {
+  std::int32_t i = 0;
+  for (; i + 2 * B <= n; i += 2 * B) {
+    block(s + 2 * i, y + i);
+    block(s + 2 * i + 2 * B, y + i + B);
+  }
+  if (i + B <= n) {
+    block(s + 2 * i, y + i);
+    i += B;
+  }
+  if (i < n) block(s + 2 * (n - B), y + (n - B));
+}
+
+template <void (*block)(const std::uint8_t *, std::uint8_t *, std::uint8_t *, std::uint8_t *),
+          std::int32_t B>
+inline void colour_blocks(const std::uint8_t *s, std::uint8_t *y, std::uint8_t *cb,
+                          std::uint8_t *cr, std::int32_t n) {
+  std::int32_t k = 0;
+  for (; k + B <= n; k += B) block(s + 4 * k, y + 2 * k, cb + k, cr + k);
+  if (k < n) {
+    k = n - B;
+    block(s + 4 * k, y + 2 * k, cb + k, cr + k);
+  }
+}
+
 // Rows of any length from 128-bit blocks.
 void luma_row_128(const std::uint8_t *s, std::uint8_t *y, std::int32_t n) {
   if (n < 8) return luma_bytes_row(s, y, n);
-  if (n < 16) {
-    luma8(s, y);
-    luma8(s + 2 * (n - 8), y + (n - 8));
-    return;
-  }
-  std::int32_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    luma16(s + 2 * i, y + i);
-    luma16(s + 2 * i + 32, y + i + 16);
-  }
-  if (i + 16 <= n) {
-    luma16(s + 2 * i, y + i);
-    i += 16;
-  }
-  if (i < n) luma16(s + 2 * (n - 16), y + (n - 16));
+  if (n < 16) return luma_blocks<luma8, 8>(s, y, n);
+  luma_blocks<luma16, 16>(s, y, n);
 }
 
 void colour_row_128(const std::uint8_t *s, std::uint8_t *y, std::uint8_t *cb, std::uint8_t *cr,
                     std::int32_t n) {
   if (n < 8) return colour_bytes_row(s, y, cb, cr, n);
-  if (n < 16) {
-    colour8(s, y, cb, cr);
-    const std::int32_t k = n - 8;
-    colour8(s + 4 * k, y + 2 * k, cb + k, cr + k);
-    return;
-  }
-  std::int32_t k = 0;
-  for (; k + 16 <= n; k += 16) colour16(s + 4 * k, y + 2 * k, cb + k, cr + k);
-  if (k < n) {
-    k = n - 16;
-    colour16(s + 4 * k, y + 2 * k, cb + k, cr + k);
-  }
+  if (n < 16) return colour_blocks<colour8, 8>(s, y, cb, cr, n);
+  colour_blocks<colour16, 16>(s, y, cb, cr, n);
 }
 
 }  // namespace

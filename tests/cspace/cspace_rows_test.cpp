@@ -14,6 +14,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cspace_affine.h"
@@ -244,18 +245,15 @@ TEST_P(VectorRows, DestinationsOverSourcesOfTheSamePixels) {
     for (int i = 0; i < 3; ++i) in[i] = src[i];
   };
   // 4:4:4 both ways: all three destinations over the three sources.
-  ref_->rgb_to_ycbcr(src[0].data(), src[1].data(), src[2].data(), want[0].data(), want[1].data(),
-                     want[2].data(), kN);
-  reset();
-  rows_->rgb_to_ycbcr(in[0].data(), in[1].data(), in[2].data(), in[0].data(), in[1].data(),
-                      in[2].data(), kN);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(in[i], want[i]) << "rgb_to_ycbcr plane " << i;
-  ref_->ycbcr_to_rgb(src[0].data(), src[1].data(), src[2].data(), want[0].data(), want[1].data(),
-                     want[2].data(), kN);
-  reset();
-  rows_->ycbcr_to_rgb(in[0].data(), in[1].data(), in[2].data(), in[0].data(), in[1].data(),
-                      in[2].data(), kN);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(in[i], want[i]) << "ycbcr_to_rgb plane " << i;
+  for (auto [which, name] : {std::pair{&fc::RowSet::rgb_to_ycbcr, "rgb_to_ycbcr"},
+                             std::pair{&fc::RowSet::ycbcr_to_rgb, "ycbcr_to_rgb"}}) {
+    (ref_->*which)(src[0].data(), src[1].data(), src[2].data(), want[0].data(), want[1].data(),
+                   want[2].data(), kN);
+    reset();
+    (rows_->*which)(in[0].data(), in[1].data(), in[2].data(), in[0].data(), in[1].data(),
+                    in[2].data(), kN);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(in[i], want[i]) << name << " plane " << i;
+  }
   // 4:2:2: red over the luma row (chroma in the first half of its planes).
   std::vector<std::uint8_t> g(kN), b(kN), g_want(kN), b_want(kN);
   ref_->ycbcr422_to_rgb(src[0].data(), src[1].data(), src[2].data(), want[0].data(), g_want.data(),
