@@ -33,8 +33,11 @@ if(NOT FRAMEFEED_ARM_SYSROOT STREQUAL FRAMEFEED_ARM_TOOLCHAIN_ROOT)
       " -Wl,-rpath-link,${FRAMEFEED_ARM_SYSROOT}/${dir}/arm-linux-gnueabihf")
   endforeach()
 endif()
-# pkg-config reads only the target's files, never the build machine's.
+# pkg-config reads only the target's files, never the build machine's. Its
+# flags (-I, -L) lead into the root; its variables (a plugin folder, say)
+# stay the target's own paths, as freedesktop's pkg-config keeps them.
 set(ENV{PKG_CONFIG_SYSROOT_DIR} ${FRAMEFEED_ARM_SYSROOT})
+set(ENV{PKG_CONFIG_FDO_SYSROOT_RULES} 1)
 set(ENV{PKG_CONFIG_LIBDIR}
   "${FRAMEFEED_ARM_SYSROOT}/usr/lib/arm-linux-gnueabihf/pkgconfig:${FRAMEFEED_ARM_SYSROOT}/usr/share/pkgconfig")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
