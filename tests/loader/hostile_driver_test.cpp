@@ -33,7 +33,7 @@ struct HostileAnswer {
   const char *device;
   const char *resolution;
   Lie lie;
-  int32_t width, height;  // the lie's size
+  int32_t width, height;   // the lie's size
   int32_t rewrite_offset;  // of a control-block field rewritten after set-up, or -1
   int32_t rewrite_value;
   Outcome first;   // VCA copy mode, YCbCr luma
@@ -177,8 +177,7 @@ class HostileDriver : public framefeed_test::VcamTest {
     if (pass_through) {
       const auto at = reinterpret_cast<uintptr_t>(img.data[0]);
       bool inside = false;
-      for (auto [addr, length] : mapped())
-        inside |= at >= addr && at + end <= addr + length;
+      for (auto [addr, length] : mapped()) inside |= at >= addr && at + end <= addr + length;
       EXPECT_TRUE(inside) << "frame outside every mapping";
     }
     unsigned sum = 0;
@@ -203,8 +202,8 @@ TEST_F(HostileDriver, EveryAnswerFailsWithItsReasonOrStaysWithinItsBuffers) {
   for (const HostileAnswer &a : kAnswers) {
     const bool vca = std::strcmp(a.device, "/dev/vca") == 0;
     for (int mode = 0; mode < 2; ++mode) {
-      SCOPED_TRACE(std::string(a.name) + (vca ? (mode ? ", pass-through" : ", copy")
-                                              : (mode ? ", colour" : ", luma")));
+      SCOPED_TRACE(std::string(a.name) +
+                   (vca ? (mode ? ", pass-through" : ", copy") : (mode ? ", colour" : ", luma")));
       const Outcome &expected = mode ? a.second : a.first;
       fresh_camera();
       log_.clear();

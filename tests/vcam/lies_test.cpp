@@ -125,8 +125,8 @@ TEST_F(VcamLies, GuardPageFollowsAMappingAndGoesWithIt) {
   ASSERT_EQ(munmap(const_cast<uint8_t *>(m), length), 0);
   // The guard's range is free again.
   void *guard = const_cast<uint8_t *>(m) + pages;
-  void *taken = mmap(guard, kPage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE,
-                     -1, 0);
+  void *taken =
+      mmap(guard, kPage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
   EXPECT_EQ(taken, guard);
   if (taken != MAP_FAILED) munmap(taken, kPage);
   EXPECT_EQ(ioctl(fd, CAM_IOC_VCA_REMOVE, val(static_cast<uint32_t>(h))), 0);
