@@ -19,9 +19,10 @@ set(FRAMEFEED_ARM_SYSROOT ${FRAMEFEED_ARM_TOOLCHAIN_ROOT} CACHE PATH
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES FRAMEFEED_ARM_SYSROOT)
 set(CMAKE_FIND_ROOT_PATH ${FRAMEFEED_ARM_TOOLCHAIN_ROOT})
 if(NOT FRAMEFEED_ARM_SYSROOT STREQUAL FRAMEFEED_ARM_TOOLCHAIN_ROOT)
-  if(NOT EXISTS ${FRAMEFEED_ARM_SYSROOT}/.framefeed-sysroot)
-    message(FATAL_ERROR "FRAMEFEED_ARM_SYSROOT: ${FRAMEFEED_ARM_SYSROOT} is not a root made by "
-                        "scripts/armhf-sysroot")
+  # qemu-user starts every program with the root's loader.
+  if(NOT EXISTS ${FRAMEFEED_ARM_SYSROOT}/lib/ld-linux-armhf.so.3)
+    message(FATAL_ERROR "FRAMEFEED_ARM_SYSROOT: ${FRAMEFEED_ARM_SYSROOT} holds no "
+                        "lib/ld-linux-armhf.so.3; make the root with scripts/armhf-sysroot")
   endif()
   list(APPEND CMAKE_FIND_ROOT_PATH ${FRAMEFEED_ARM_SYSROOT})
   # The libraries that the root's libraries need (libpng's zlib): Debian
