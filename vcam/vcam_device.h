@@ -34,6 +34,7 @@
 
 #include "vcam.h"
 #include "vcam_libc.h"
+#include "vcam_clip.h"
 #include "vcam_scene.h"
 
 namespace vcam {
@@ -67,6 +68,7 @@ struct Device {
   cam_image_params params{};
   bool stream = false;
   std::uint32_t seq = 0;
+  std::uint32_t scene_base = 0;  // seq when the scene began: the scene's tick is seq - scene_base
   double last_frame = -1e300;  // monotonic seconds of the last frame
 };
 
@@ -113,6 +115,8 @@ struct State {
   // encoder (VCAM_ENCODER); -1 without a stall.
   int stall_after[kCameras + 1];
   Scene scene;
+  bool scene_loop = true;  // a clip loops; else it plays once and the devices then stall
+  Fit scene_fit = Fit::crop;
   std::optional<std::vector<std::uint8_t>> fixture;
   bool fixed_time = false;
   std::int32_t fixed_sec = 0, fixed_usec = 0;
@@ -149,6 +153,11 @@ State &state();
 
 // "WxH" at the start of text, ended by nothing, ',' or '='.
 bool parse_size(const char *text, int &w, int &h);
+// Makes scene the scene: a clip starts at its first frame on every device,
+// and its frame rate becomes the camera's unless VCAM_RATE sets the rate.
+void start_scene(State &s, Scene scene);
+// The scene's tick of a device: its frames since the scene began.
+inline std::uint32_t scene_tick(const Device &d) { return d.seq - d.scene_base; }
 // Counts a call against pending injections; the error of the one that fires, else 0.
 int injected(std::vector<Injection> &list, unsigned long request, bool match_request);
 // A path the camera serves: /dev/cam0 to /dev/cam3, or /dev/ycbcr...
@@ -193,12 +202,13 @@ inline void fill_pixels(State &s, std::uint8_t *dst, std::size_t capacity, std::
 // VCA device (vcam_vca.cpp).
 long vca_request(State &s, Device &d, std::uint32_t request, void *arg);
 bool vca_frame_due(const Buffer &b);
-void vca_write_frame(State &s, const Device &d, Buffer &b, std::int32_t sec, std::int32_t usec);
+void vca_write_frame(State &s, Buffer &b, const Shown &shown, std::int32_t sec, std::int32_t usec);
 
 // Encoder device (vcam_ycbcr.cpp).
 long ycbcr_request(State &s, Device &d, std::uint32_t request, void *arg);
 bool ycbcr_frame_due(const Buffer &b);
-void ycbcr_write_frame(State &s, const Device &d, Buffer &b, std::int32_t sec, std::int32_t usec);
+void ycbcr_write_frame(State &s, const Device &d, Buffer &b, const Shown &shown, std::int32_t sec,
+                       std::int32_t usec);
 
 // ---- pacing (vcam_pacing.cpp) ----------------------------------------------
 

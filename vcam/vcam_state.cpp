@@ -62,7 +62,9 @@ void State::apply_defaults() {
   for (auto &c : cameras) c = CameraState{};
   rate = 30.0;
   for (int &left : stall_after) left = -1;
-  scene = Scene{};
+  start_scene(*this, Scene{});
+  scene_loop = true;
+  scene_fit = Fit::crop;
   fixture.reset();
   fixed_time = false;
   native_width = 1920;
@@ -114,11 +116,23 @@ void State::apply_defaults() {
     else
       setting_refused("VCAM_STALL_AFTER", v, "not a number of frames (0 or more)", "no stall");
   }
+  if (const char *v = std::getenv("VCAM_SCENE_LOOP"); v && *v) {
+    if (std::strcmp(v, "0") == 0 || std::strcmp(v, "1") == 0)
+      scene_loop = *v == '1';
+    else
+      setting_refused("VCAM_SCENE_LOOP", v, "not 0 or 1", "1 (clips loop)");
+  }
+  if (const char *v = std::getenv("VCAM_SCENE_FIT"); v && *v) {
+    if (std::strcmp(v, "crop") == 0 || std::strcmp(v, "stretch") == 0)
+      scene_fit = *v == 's' ? Fit::stretch : Fit::crop;
+    else
+      setting_refused("VCAM_SCENE_FIT", v, "not crop or stretch", "crop");
+  }
   if (const char *v = std::getenv("VCAM_SCENE"); v && *v && std::strcmp(v, "pattern") != 0) {
     std::string error;
     Scene s;
-    if (load_scene_image(v, s, error)) {
-      scene = std::move(s);
+    if (load_scene(v, s, error)) {
+      start_scene(*this, std::move(s));
     } else {
       std::fprintf(stderr, "vcam: VCAM_SCENE %s: %s; using the test pattern\n", v, error.c_str());
     }
@@ -156,6 +170,22 @@ void State::apply_defaults() {
     }
   }
   if (const char *v = std::getenv("VCAM_TRACE"); v && *v && std::strcmp(v, "0") != 0) trace = true;
+}
+
+namespace {
+
+bool rate_in_environment() {
+  const char *v = std::getenv("VCAM_RATE");
+  return v && *v;
+}
+
+}  // namespace
+
+void start_scene(State &s, Scene scene) {
+  for (auto &[fd, d] : s.devices) d.scene_base = d.seq;
+  if (scene.kind == Scene::Kind::clip && scene.clip->rate_num > 0 && !rate_in_environment())
+    s.rate = static_cast<double>(scene.clip->rate_num) / scene.clip->rate_den;
+  s.scene = std::move(scene);
 }
 
 int injected(std::vector<Injection> &list, unsigned long request, bool match_request) {
