@@ -16,7 +16,7 @@ constexpr std::uint32_t kVcaStateFilled = 1;
 }  // namespace
 
 long vca_request(State &s, Device &d, std::uint32_t request, void *arg) {
-  CameraState &cam = s.cameras[d.camera];
+  CameraState &cam = s.settings.cameras[d.camera];
   switch (request) {
     case CAM_IOC_GET_PARAMS: {
       if (!arg) return fail(EFAULT);
