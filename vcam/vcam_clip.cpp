@@ -45,8 +45,7 @@ bool folder_names(const std::string &folder, std::vector<std::string> &names, st
 }
 
 bool all_digits(const std::string &s) {
-  return !s.empty() &&
-         std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // "frame-%04d.png": the text before and after one %d conversion (flags 0
@@ -149,10 +148,12 @@ std::unique_ptr<Clip> open_numbered(const std::string &path, std::string &error)
   if (!folder_names(folder.empty() ? "." : folder, names, error)) return nullptr;
   std::vector<long long> numbers;
   for (const std::string &name : names) {
-    if (name.size() <= before.size() + after.size() || name.compare(0, before.size(), before) != 0 ||
+    if (name.size() <= before.size() + after.size() ||
+        name.compare(0, before.size(), before) != 0 ||
         name.compare(name.size() - after.size(), after.size(), after) != 0)
       continue;
-    const std::string digits = name.substr(before.size(), name.size() - before.size() - after.size());
+    const std::string digits =
+        name.substr(before.size(), name.size() - before.size() - after.size());
     if (digits.size() > 9 || !all_digits(digits)) continue;
     const long long n = std::strtoll(digits.c_str(), nullptr, 10);
     // The name the format gives the number must be this one (widths, zeros).

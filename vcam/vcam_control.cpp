@@ -92,7 +92,8 @@ VCAM_EXPORT int vcam_load_scene(const char *path, char *why, size_t why_size) {
     vcam::start_scene(s, std::move(scene));  // the scene replaced goes when the lock is held
     return 0;
   }
-  if (why && why_size) std::snprintf(why, why_size, "%s: %s", path ? path : "(null)", error.c_str());
+  if (why && why_size)
+    std::snprintf(why, why_size, "%s: %s", path ? path : "(null)", error.c_str());
   return -1;
 }
 

@@ -33,8 +33,8 @@
 #include <brisel5/cam_ioctl.h>
 
 #include "vcam.h"
-#include "vcam_libc.h"
 #include "vcam_clip.h"
+#include "vcam_libc.h"
 #include "vcam_scene.h"
 
 namespace vcam {
@@ -69,7 +69,7 @@ struct Device {
   bool stream = false;
   std::uint32_t seq = 0;
   std::uint32_t scene_base = 0;  // seq when the scene began: the scene's tick is seq - scene_base
-  double last_frame = -1e300;  // monotonic seconds of the last frame
+  double last_frame = -1e300;    // monotonic seconds of the last frame
 };
 
 struct Mapping {

@@ -128,8 +128,8 @@ void fit_axes(const Picture &p, Fit fit, int width, int height, Axis &x, Axis &y
   x = {0, p.width, width};
   y = {0, p.height, height};
   if (fit == Fit::stretch) return;
-  const long long wide = static_cast<long long>(p.width) * height;   // picture w/h against
-  const long long tall = static_cast<long long>(p.height) * width;   // frame w/h
+  const long long wide = static_cast<long long>(p.width) * height;  // picture w/h against
+  const long long tall = static_cast<long long>(p.height) * width;  // frame w/h
   if (wide > tall) {
     x.span = std::max(1LL, (tall + height / 2) / height);  // p.height * width / height
     x.first = (p.width - x.span) / 2;
@@ -153,7 +153,8 @@ void pattern_luma(std::uint32_t seq, int width, int height, std::uint8_t *dst, s
 void render_luma(const Shown &shown, int width, int height, std::uint8_t *dst, std::size_t stride) {
   if (width <= 0 || height <= 0) return;
   const Picture *p = shown.picture;
-  if (!p || p->width <= 0 || p->height <= 0) return pattern_luma(shown.seq, width, height, dst, stride);
+  if (!p || p->width <= 0 || p->height <= 0)
+    return pattern_luma(shown.seq, width, height, dst, stride);
   Axis ax, ay;
   fit_axes(*p, shown.fit, width, height, ax, ay);
   std::vector<int> columns(static_cast<std::size_t>(width));

@@ -48,10 +48,12 @@ inline std::uint8_t luma_of(const std::uint8_t *p) {
 }
 // Pure blue (Cb) and pure red (Cr) reach 256: clamped to the sample range.
 inline std::uint8_t cb_of(const std::uint8_t *p) {
-  return static_cast<std::uint8_t>(std::min(255, (-43 * p[0] - 85 * p[1] + 128 * p[2] + 32896) >> 8));
+  return static_cast<std::uint8_t>(
+      std::min(255, (-43 * p[0] - 85 * p[1] + 128 * p[2] + 32896) >> 8));
 }
 inline std::uint8_t cr_of(const std::uint8_t *p) {
-  return static_cast<std::uint8_t>(std::min(255, (128 * p[0] - 107 * p[1] - 21 * p[2] + 32896) >> 8));
+  return static_cast<std::uint8_t>(
+      std::min(255, (128 * p[0] - 107 * p[1] - 21 * p[2] + 32896) >> 8));
 }
 
 // Scenes are scaled to the frame size: larger pictures only cost memory. A

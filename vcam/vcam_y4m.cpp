@@ -68,8 +68,8 @@ bool colour_space(const std::string &c, Chroma &out, std::string &error) {
   static const struct {
     const char *name;
     Chroma chroma;
-  } known[] = {{"mono", Chroma::mono},  {"444", Chroma::c444},      {"422", Chroma::c422},
-               {"420jpeg", Chroma::c420}, {"420", Chroma::c420},    {"420mpeg2", Chroma::c420},
+  } known[] = {{"mono", Chroma::mono},    {"444", Chroma::c444}, {"422", Chroma::c422},
+               {"420jpeg", Chroma::c420}, {"420", Chroma::c420}, {"420mpeg2", Chroma::c420},
                {"420paldv", Chroma::c420}};
   for (const auto &k : known) {
     if (c == k.name) {
@@ -78,15 +78,16 @@ bool colour_space(const std::string &c, Chroma &out, std::string &error) {
     }
   }
   if (c.find("alpha") != std::string::npos)
-    error = text("colour space C%s has an alpha plane, which the camera does not replay",
-                 c.c_str());
+    error =
+        text("colour space C%s has an alpha plane, which the camera does not replay", c.c_str());
   else if (c.find('p') != std::string::npos || c == "mono16")
     error = text("colour space C%s has more than 8 bits per sample; the camera replays 8 bits",
                  c.c_str());
   else
-    error = text("colour space C%s is not one the camera replays (Cmono, C444, C422, C420jpeg, "
-                 "C420, C420mpeg2, C420paldv)",
-                 c.c_str());
+    error = text(
+        "colour space C%s is not one the camera replays (Cmono, C444, C422, C420jpeg, "
+        "C420, C420mpeg2, C420paldv)",
+        c.c_str());
   return false;
 }
 
@@ -178,7 +179,8 @@ class Y4mClip final : public Clip {
     for (int v = 0; v < 256; ++v) {
       luma_[v] = chroma_[v] = static_cast<std::uint8_t>(v);
       if (!fmt.limited) continue;
-      luma_[v] = static_cast<std::uint8_t>(std::clamp(std::lround((v - 16) * 255.0 / 219.0), 0L, 255L));
+      luma_[v] =
+          static_cast<std::uint8_t>(std::clamp(std::lround((v - 16) * 255.0 / 219.0), 0L, 255L));
       chroma_[v] = static_cast<std::uint8_t>(
           std::clamp(std::lround((v - 128) * 255.0 / 224.0) + 128, 0L, 255L));
     }
@@ -231,15 +233,20 @@ class Y4mClip final : public Clip {
   bool read(int index, Picture &out, std::string &error) override {
     std::int64_t offset = 0;
     if (!locate(index, offset)) return io_failure(index, error);
+    // stdio may still hold bytes that the file no longer has.
+    struct stat st;
     std::string line;
-    if (!frame_line(offset, line)) return io_failure(index, error);
+    if (fstat(fileno(f_), &st) != 0 || !frame_line(offset, line) ||
+        st.st_size < offset + static_cast<std::int64_t>(line.size()) + frame_bytes_)
+      return io_failure(index, error);
     const int w = static_cast<int>(fmt_.width), h = static_cast<int>(fmt_.height);
     out.width = w;
     out.height = h;
     out.ycc.resize(static_cast<std::size_t>(w) * h * 3);
     std::uint8_t *ycc = out.ycc.data();
     for (int y = 0; y < h; ++y) {
-      if (std::fread(row_.data(), 1, static_cast<std::size_t>(w), f_) != static_cast<std::size_t>(w))
+      if (std::fread(row_.data(), 1, static_cast<std::size_t>(w), f_) !=
+          static_cast<std::size_t>(w))
         return io_failure(index, error);
       std::uint8_t *px = ycc + static_cast<std::size_t>(y) * w * 3;
       for (int x = 0; x < w; ++x) px[3 * x] = luma_[row_[x]];
@@ -299,11 +306,11 @@ class Y4mClip final : public Clip {
 
   std::FILE *f_;
   Format fmt_;
-  int cw_ = 0, ch_ = 0;                  // chroma plane size
-  std::int64_t frame_bytes_ = 0;         // planes of one frame
-  std::int64_t data_ = 0;                // offset of the first FRAME line
-  std::int64_t line_len_ = 0;            // length of every FRAME line, 0 when they differ
-  int cursor_index_ = 0;                 // a frame whose FRAME line is at cursor_offset_
+  int cw_ = 0, ch_ = 0;           // chroma plane size
+  std::int64_t frame_bytes_ = 0;  // planes of one frame
+  std::int64_t data_ = 0;         // offset of the first FRAME line
+  std::int64_t line_len_ = 0;     // length of every FRAME line, 0 when they differ
+  int cursor_index_ = 0;          // a frame whose FRAME line is at cursor_offset_
   std::int64_t cursor_offset_ = 0;
   std::vector<std::uint8_t> row_;
   std::uint8_t luma_[256], chroma_[256];  // range expansion
@@ -330,7 +337,8 @@ std::unique_ptr<Clip> open_y4m(const std::string &path, std::string &error) {
   std::string line;
   Format fmt;
   const bool whole_line = read_line(f, line);
-  if (line.compare(0, 9, "YUV4MPEG2") != 0 || (line.size() > 9 && line[9] != ' ' && line[9] != '\n')) {
+  if (line.compare(0, 9, "YUV4MPEG2") != 0 ||
+      (line.size() > 9 && line[9] != ' ' && line[9] != '\n')) {
     std::fclose(f);
     error = "not a YUV4MPEG2 file (it does not begin with \"YUV4MPEG2 \")";
     return nullptr;

@@ -111,11 +111,11 @@ void vcam_set_scene_loop(int loop);
 void vcam_set_scene_fit(int fit);
 
 typedef struct vcam_clip_info {
-  int frames;               /* frames in the clip */
-  int position;             /* the clip frame delivered last, -1 before the first */
-  int32_t rate_num;         /* the frame rate the clip states (F), 0/0 for none */
+  int frames;       /* frames in the clip */
+  int position;     /* the clip frame delivered last, -1 before the first */
+  int32_t rate_num; /* the frame rate the clip states (F), 0/0 for none */
   int32_t rate_den;
-  int failed;               /* a frame could not be read: the devices stall */
+  int failed; /* a frame could not be read: the devices stall */
 } vcam_clip_info;
 
 /* The clip in play: 0 and its state in out (out may be null), or -1 when the
