@@ -33,7 +33,7 @@ inline std::string read_bytes(const std::string &path) {
 }
 
 struct Y4m {
-  std::string header;  // the header line without its '\n'
+  std::string header;               // the header line without its '\n'
   std::vector<std::string> frames;  // each frame's planes
   bool tag(const std::string &t) const {
     return (" " + header + " ").find(" " + t + " ") != std::string::npos;

@@ -115,8 +115,8 @@ TEST_F(Replay, EveryFormReplaysOnBothDevices) {
     const char *tag;
     int cw, ch;  // chroma plane; 0 for none
   };
-  const Form forms[] = {{"Cmono", 0, 0},    {"C444", 6, 3},      {"C422", 3, 3},
-                        {"C420jpeg", 3, 2}, {"C420", 3, 2},      {"C420mpeg2", 3, 2},
+  const Form forms[] = {{"Cmono", 0, 0},    {"C444", 6, 3}, {"C422", 3, 3},
+                        {"C420jpeg", 3, 2}, {"C420", 3, 2}, {"C420mpeg2", 3, 2},
                         {"C420paldv", 3, 2}};
   size_both(w, h);
   for (const Form &f : forms) {
@@ -124,8 +124,8 @@ TEST_F(Replay, EveryFormReplaysOnBothDevices) {
     std::vector<Bytes> frames;
     for (int k = 0; k < 2; ++k) frames.push_back(samples(w * h + 2 * f.cw * f.ch, k));
     const std::string clip =
-        file("clip.y4m", y4m_stream(std::string("W6 H3 F25:1 Ip A1:1 ") + f.tag + " XCOLORRANGE=FULL",
-                                    frames));
+        file("clip.y4m",
+             y4m_stream(std::string("W6 H3 F25:1 Ip A1:1 ") + f.tag + " XCOLORRANGE=FULL", frames));
     char why[256] = "";
     ASSERT_EQ(vcam_load_scene(clip.c_str(), why, sizeof why), 0) << why;
     vcam_set_rate(0);
@@ -181,8 +181,8 @@ TEST_F(Replay, LimitedRangeIsExpandedToFullRange) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.range);
-    const std::string clip = file("range.y4m", y4m_stream(std::string("W4 H1 C422") + c.range,
-                                                          {planes}));
+    const std::string clip =
+        file("range.y4m", y4m_stream(std::string("W4 H1 C422") + c.range, {planes}));
     ASSERT_EQ(vcam_load_scene(clip.c_str(), nullptr, 0), 0);
     LoaderPtr l = open("/dev/ycbcr0", 4, 1, 1);
     ASSERT_TRUE(l);
@@ -305,12 +305,12 @@ TEST_F(Replay, ImageSequencesPlayInTheirNumbersOrder) {
   size_both(2, 1);
   fs::create_directories(dir_ / "seq");
   fs::create_directories(dir_ / "folder");
-  for (int n : {3, 4, 5, 7}) file("seq/f-" + std::string(n < 10 ? "000" : "00") +
-                                      std::to_string(n) + ".pgm",
-                                  pgm(2, 1, {static_cast<std::uint8_t>(n), 0}));
+  for (int n : {3, 4, 5, 7})
+    file("seq/f-" + std::string(n < 10 ? "000" : "00") + std::to_string(n) + ".pgm",
+         pgm(2, 1, {static_cast<std::uint8_t>(n), 0}));
   file("seq/f-6.pgm", pgm(2, 1, {66, 0}));  // not the format's name for 6
-  for (int n : {10, 2, 1}) file("folder/shot" + std::to_string(n) + ".pgm",
-                                pgm(2, 1, {static_cast<std::uint8_t>(n), 0}));
+  for (int n : {10, 2, 1})
+    file("folder/shot" + std::to_string(n) + ".pgm", pgm(2, 1, {static_cast<std::uint8_t>(n), 0}));
   file("folder/notes.txt", "not an image");
   struct Case {
     std::string scene;
@@ -363,8 +363,8 @@ TEST_F(Replay, PicturesAreCroppedToTheFrameOrStretched) {
       {tall_file, VCAM_FIT_STRETCH, 2, 2, {0, 0, 40, 40}},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.scene + (c.fit == VCAM_FIT_CROP ? " crop " : " stretch ") +
-                 std::to_string(c.w) + "x" + std::to_string(c.h));
+    SCOPED_TRACE(c.scene + (c.fit == VCAM_FIT_CROP ? " crop " : " stretch ") + std::to_string(c.w) +
+                 "x" + std::to_string(c.h));
     vcam_set_sensor(-1, c.w, c.h);
     ASSERT_EQ(vcam_load_scene(c.scene.c_str(), nullptr, 0), 0);
     vcam_set_scene_fit(c.fit);
