@@ -17,7 +17,8 @@ namespace grab {
 Ratio rate_ratio(double fps) {
   if (!(fps > 0) || !std::isfinite(fps)) return {0, 0};
   const double whole = std::round(fps);
-  if (whole >= 1 && std::fabs(fps - whole) <= 5e-4 * fps) return {static_cast<std::int64_t>(whole), 1};
+  if (whole >= 1 && std::fabs(fps - whole) <= 5e-4 * fps)
+    return {static_cast<std::int64_t>(whole), 1};
   const double ntsc = std::round(fps * 1.001);
   if (ntsc >= 1 && std::fabs(fps - ntsc / 1.001) <= 5e-4 * fps)
     return {static_cast<std::int64_t>(ntsc) * 1000, 1001};
@@ -54,8 +55,8 @@ Written Y4mStream::write(const std::uint8_t *data, std::size_t size) {
     const ssize_t n = ::write(fd_, data + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      failed_ = "cannot write the stream to " + name() + ": " +
-                std::strerror(n < 0 ? errno : ENOSPC);
+      failed_ =
+          "cannot write the stream to " + name() + ": " + std::strerror(n < 0 ? errno : ENOSPC);
       // The file keeps its complete frames; a reader of a pipe has them all.
       if (regular_ && ftruncate(fd_, static_cast<off_t>(complete_)) != 0) {
         failed_ += " (and it cannot be cut back to its complete frames)";
@@ -68,7 +69,8 @@ Written Y4mStream::write(const std::uint8_t *data, std::size_t size) {
   return {{}, size};
 }
 
-void Y4mStream::frame_bytes(const framefeed::PlaneView *planes, std::vector<std::uint8_t> &out) const {
+void Y4mStream::frame_bytes(const framefeed::PlaneView *planes,
+                            std::vector<std::uint8_t> &out) const {
   static const char kFrame[] = "FRAME\n";
   out.assign(kFrame, kFrame + 6);
   const framefeed::PlaneView &y = planes[0];
@@ -98,8 +100,9 @@ Written Y4mStream::write_header_and_waiting() {
   }
   rate_ = rate_ratio(fps);
   char header[160];
-  const int n = std::snprintf(header, sizeof header, "YUV4MPEG2 W%d H%d F%lld:%lld Ip A1:1 %s XCOLORRANGE=FULL\n",
-                              width_, height_, static_cast<long long>(rate_.num),
+  const int n = std::snprintf(header, sizeof header,
+                              "YUV4MPEG2 W%d H%d F%lld:%lld Ip A1:1 %s XCOLORRANGE=FULL\n", width_,
+                              height_, static_cast<long long>(rate_.num),
                               static_cast<long long>(rate_.den), colour_ ? "C422" : "Cmono");
   header_written_ = true;
   Written w = write(reinterpret_cast<const std::uint8_t *>(header), static_cast<std::size_t>(n));

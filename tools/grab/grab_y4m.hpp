@@ -74,7 +74,7 @@ class Y4mStream {
   bool colour_;
   double rate_fps_, fallback_fps_;
   int fd_ = -1;
-  bool regular_ = false;     // a file that can be cut back
+  bool regular_ = false;        // a file that can be cut back
   std::uint64_t complete_ = 0;  // bytes of the header and complete frames
   int width_ = 0, height_ = 0;
   int frames_ = 0;
