@@ -42,9 +42,10 @@ class GrabY4m : public GrabTest {
   // ffprobe's view of a stream's video: width, height, pix_fmt,
   // r_frame_rate and nb_read_frames.
   Json probe(const fs::path &file) {
-    ToolRun r = tool(kFfprobe, {"-v", "error", "-count_frames", "-show_entries",
-                                "stream=width,height,pix_fmt,r_frame_rate,nb_read_frames,color_range",
-                                "-of", "json", file.string()});
+    ToolRun r =
+        tool(kFfprobe, {"-v", "error", "-count_frames", "-show_entries",
+                        "stream=width,height,pix_fmt,r_frame_rate,nb_read_frames,color_range",
+                        "-of", "json", file.string()});
     EXPECT_EQ(r.status, 0) << r.err;
     Json j;
     std::string error;
@@ -106,8 +107,10 @@ TEST_F(GrabY4m, FfprobeReadsSizeFormatFramesAndRate) {
        "yuv422p",
        "30000/1001"},
       {{"-r", "64x48"}, {"VCAM_RATE=50", "VCAM_SENSOR=64x48"}, "gray", nullptr},
-      {{"-d", "/dev/ycbcr", "-c", "-r", "64x48"}, {"VCAM_RATE=40", "VCAM_YCBCR_ACCEPT=64x48"},
-       "yuv422p", nullptr},
+      {{"-d", "/dev/ycbcr", "-c", "-r", "64x48"},
+       {"VCAM_RATE=40", "VCAM_YCBCR_ACCEPT=64x48"},
+       "yuv422p",
+       nullptr},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.pix_fmt + std::string(c.rate ? " given" : " measured"));
@@ -130,7 +133,8 @@ TEST_F(GrabY4m, FfprobeReadsSizeFormatFramesAndRate) {
     ASSERT_EQ(frames.size(), 6u) << r.out;
     const double times = 5e9 / (frames[5]["capture_ns"].n - frames[0]["capture_ns"].n);
     const std::string f = s["r_frame_rate"].s;
-    const double stated = std::stod(f.substr(0, f.find('/'))) / std::stod(f.substr(f.find('/') + 1));
+    const double stated =
+        std::stod(f.substr(0, f.find('/'))) / std::stod(f.substr(f.find('/') + 1));
     EXPECT_NEAR(stated, times, times * 0.01) << f;
   }
 }
@@ -158,9 +162,8 @@ TEST_F(GrabY4m, FfmpegDecodesTheFramesTheToolReceived) {
     }
     const fs::path source = dir / "source.y4m";
     framefeed_test::write_bytes(
-        source.string(),
-        framefeed_test::y4m_stream(std::string("W64 H48 F30:1 ") + c.tags + " XCOLORRANGE=FULL",
-                                   frames));
+        source.string(), framefeed_test::y4m_stream(
+                             std::string("W64 H48 F30:1 ") + c.tags + " XCOLORRANGE=FULL", frames));
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"-f", "y4m", "-n", "3", "-o", "-"});
     ToolRun r = run(args, with_env({"VCAM_SCENE=" + source.string(), "VCAM_SENSOR=64x48",
@@ -213,8 +216,7 @@ TEST_F(GrabY4m, ARoundTripGivesTheSamePlanes) {
 // The tool's own PNG files replay as an image sequence, named with its
 // printf-style number or as their folder.
 TEST_F(GrabY4m, TheToolsPngFilesReplayAsAnImageSequence) {
-  ToolRun r = run({"-r", "80x60", "-n", "3", "-o", out.string()},
-                  with_env({"VCAM_SENSOR=80x60"}));
+  ToolRun r = run({"-r", "80x60", "-n", "3", "-o", out.string()}, with_env({"VCAM_SENSOR=80x60"}));
   ASSERT_EQ(r.status, 0) << r.err;
   std::string planes;
   for (int k = 0; k < 3; ++k) {

@@ -45,9 +45,10 @@ class ReplayFfmpeg : public framefeed_test::VcamTest {
 TEST_F(ReplayFfmpeg, TestSourceClipReplaysFrameByFrameAndEnds) {
   constexpr int w = 640, h = 480, frames = 20;
   const fs::path clip = dir_ / "testsrc2.y4m";
-  const std::string make = "/usr/bin/ffmpeg -v error -f lavfi -i testsrc2=size=640x480:rate=30 "
-                           "-frames:v 20 -pix_fmt yuv422p -color_range pc -f yuv4mpegpipe " +
-                           clip.string();
+  const std::string make =
+      "/usr/bin/ffmpeg -v error -f lavfi -i testsrc2=size=640x480:rate=30 "
+      "-frames:v 20 -pix_fmt yuv422p -color_range pc -f yuv4mpegpipe " +
+      clip.string();
   ASSERT_EQ(std::system(make.c_str()), 0) << make;
   framefeed_test::Y4m y;
   ASSERT_TRUE(framefeed_test::split_y4m(framefeed_test::read_bytes(clip.string()), 2 * w * h, y));
@@ -56,7 +57,9 @@ TEST_F(ReplayFfmpeg, TestSourceClipReplaysFrameByFrameAndEnds) {
 
   char why[256] = "";
   ASSERT_EQ(vcam_load_scene(clip.c_str(), why, sizeof why), 0) << why;
-  if (!std::getenv("VCAM_RATE")) EXPECT_DOUBLE_EQ(vcam_get_rate(), 30.0);  // the clip's F
+  if (!std::getenv("VCAM_RATE")) {
+    EXPECT_DOUBLE_EQ(vcam_get_rate(), 30.0);  // the clip's F
+  }
   vcam_set_rate(0);
   vcam_set_scene_loop(0);
   ldr_loader *l = ldr_create("/dev/ycbcr0", "640x480", 1);
@@ -69,7 +72,8 @@ TEST_F(ReplayFfmpeg, TestSourceClipReplaysFrameByFrameAndEnds) {
     for (int r = 0; same && r < h; ++r) {
       same = std::memcmp(img.data[0] + r * img.stride, planes.data() + r * w, w) == 0;
       for (int c = 1; same && c <= 2; ++c) {
-        const std::size_t at = static_cast<std::size_t>(w) * h + (c - 1) * (w / 2) * h + r * (w / 2);
+        const std::size_t at =
+            static_cast<std::size_t>(w) * h + (c - 1) * (w / 2) * h + r * (w / 2);
         same = std::memcmp(img.data[c] + r * qpix_align(w / 2), planes.data() + at, w / 2) == 0;
       }
     }
