@@ -1,5 +1,7 @@
 // Clips: the frame cache, image sequences, the choice of a scene file's
 // kind, and what a device shows at its tick.
+#define _FILE_OFFSET_BITS 64  // 32-bit readdir and stat fail on 64-bit inode numbers
+
 #include "vcam_clip.h"
 
 #include <dirent.h>
