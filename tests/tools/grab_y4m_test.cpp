@@ -214,7 +214,7 @@ TEST_F(GrabY4m, ARoundTripGivesTheSamePlanes) {
 }
 
 // The tool's own PNG files replay as an image sequence, named with its
-// printf-style number or as their folder.
+// printf-style number or as their folder; with VCAM_SCENE_LOOP=0 once.
 TEST_F(GrabY4m, TheToolsPngFilesReplayAsAnImageSequence) {
   ToolRun r = run({"-r", "80x60", "-n", "3", "-o", out.string()}, with_env({"VCAM_SENSOR=80x60"}));
   ASSERT_EQ(r.status, 0) << r.err;
@@ -234,6 +234,15 @@ TEST_F(GrabY4m, TheToolsPngFilesReplayAsAnImageSequence) {
     ASSERT_EQ(y.frames.size(), 3u);
     EXPECT_TRUE(y.frames[0] + y.frames[1] + y.frames[2] == planes);
   }
+  // Played once, the sequence ends as a silent camera: the fourth frame
+  // never comes.
+  r = run(
+      {"-r", "80x60", "-n", "4", "-f", "pgm", "--timeout", "200", "-o", (dir / "once").string()},
+      with_env({"VCAM_SENSOR=80x60", "VCAM_SCENE=" + out.string(), "VCAM_SCENE_LOOP=0"}));
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("frame 3: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("the camera delivers nothing"), std::string::npos) << r.err;
+  EXPECT_EQ(file_names(dir / "once").size(), 3u);
 }
 
 // A reader that goes away (| head -c 1000), or a file size limit: the run
