@@ -277,4 +277,24 @@ TEST_F(GrabY4m, AStreamThatCannotBeWrittenEndsTheRunCleanly) {
   EXPECT_EQ(probe(clip)["nb_read_frames"].s, std::to_string(y.frames.size()));
 }
 
+// Runs refused before their first frame leave no stream behind.
+TEST_F(GrabY4m, RefusedRunsLeaveNoStream) {
+  const fs::path clip = dir / "refused.y4m";
+  struct Case {
+    std::vector<std::string> args;
+    std::string shown;
+  } cases[] = {
+      {{"-d", "/dev/ycbcr", "-r", "7x7", "-f", "y4m", "-o", clip.string()}, "accepts neither 7x7"},
+      {{"-o", "-"}, "-o - (standard output) needs --format y4m"},
+      {{"-f", "y4m", "-o", (dir / "no/such/folder.y4m").string()}, "No such file or directory"},
+  };
+  for (const Case &c : cases) {
+    ToolRun r = run(c.args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.shown), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_FALSE(fs::exists(clip));
+  }
+}
+
 }  // namespace

@@ -32,6 +32,13 @@ Y4mStream::Y4mStream(std::string path, bool colour, double rate_fps, double fall
 
 Y4mStream::~Y4mStream() {
   if (fd_ > STDERR_FILENO) ::close(fd_);
+  remove_if_empty();
+}
+
+void Y4mStream::remove_if_empty() {
+  // A run that ended before its first frame leaves no file it made.
+  if (created_ && complete_ == 0) ::unlink(path_.c_str());
+  created_ = false;
 }
 
 std::string Y4mStream::name() const { return path_ == "-" ? "standard output" : path_; }
@@ -41,7 +48,10 @@ std::string Y4mStream::open() {
     if (isatty(STDOUT_FILENO)) return "standard output is a terminal: give -o FILE.y4m, or pipe it";
     fd_ = STDOUT_FILENO;
   } else {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    created_ = fd_ >= 0;
+    if (fd_ < 0 && errno == EEXIST)  // a stream of an earlier run is replaced
+      fd_ = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC, 0666);
     if (fd_ < 0) return "cannot write " + path_ + ": " + std::strerror(errno);
   }
   struct stat st;
@@ -153,6 +163,7 @@ Written Y4mStream::finish() {
       w.error = "cannot write the stream to " + name() + ": " + std::strerror(errno);
     fd_ = -1;
   }
+  remove_if_empty();
   return w;
 }
 

@@ -43,7 +43,8 @@ class Y4mStream {
   Y4mStream(const Y4mStream &) = delete;
   Y4mStream &operator=(const Y4mStream &) = delete;
 
-  // Creates (or truncates) the file; the reason when it cannot.
+  // Creates (or truncates) the file; the reason when it cannot. A file it
+  // created and never wrote a frame into is removed again.
   std::string open();
 
   // Adds a frame: planes[0] luma, and for colour planes[1] Cb and planes[2]
@@ -69,12 +70,14 @@ class Y4mStream {
   Written write_header_and_waiting();
   Written write(const std::uint8_t *data, std::size_t size);
   void frame_bytes(const framefeed::PlaneView *planes, std::vector<std::uint8_t> &out) const;
+  void remove_if_empty();
 
   std::string path_;
   bool colour_;
   double rate_fps_, fallback_fps_;
   int fd_ = -1;
   bool regular_ = false;        // a file that can be cut back
+  bool created_ = false;        // the file is this run's own
   std::uint64_t complete_ = 0;  // bytes of the header and complete frames
   int width_ = 0, height_ = 0;
   int frames_ = 0;
