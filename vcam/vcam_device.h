@@ -203,6 +203,19 @@ void ycbcr_write_frame(State &s, const Device &d, Buffer &b, std::int32_t sec, s
 // ---- pacing (vcam_pacing.cpp) ----------------------------------------------
 
 double monotonic_now();
+// Writes the frames that are due on these devices (mutex held); the
+// monotonic time at which the next one falls due, or infinity.
+double pace_devices(State &s, const std::vector<int> &devices);
+// Milliseconds for poll until the earlier of the two times; -1 for none.
+int wait_ms_until(double deadline, double next_due);
+
+// ---- waits in poll and epoll (vcam_poll.cpp; mutex held) -------------------
+
+// Appends the devices that an epoll set holds, directly or through other
+// sets, to out (nothing for a descriptor that is no such set).
+void watched_devices(State &s, int fd, std::vector<int> &out);
+// A descriptor closes: it leaves every set, and a set it was is forgotten.
+void forget_watch(State &s, int fd);
 
 // ---- event log (vcam_events.cpp; mutex held) -----------------------------
 

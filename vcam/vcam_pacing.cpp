@@ -95,6 +95,38 @@ void write_frame(State &s, Device &d) {
   }
 }
 
+}  // namespace
+
+double pace_devices(State &s, const std::vector<int> &devices) {
+  double next_due = INFINITY;
+  const double now = monotonic_now();
+  for (int fd : devices) {
+    Device *d = device_of(s, fd);
+    if (!d || !armed(s, *d)) continue;
+    // A stalled device is looked at again now and then: a resume from
+    // another thread ends the stall of a wait in progress.
+    if (stalled(s, *d)) {
+      next_due = std::min(next_due, now + kStallRecheck);
+      continue;
+    }
+    const double due = due_time(s, *d);
+    if (due <= now) {
+      write_frame(s, *d);
+    } else {
+      next_due = std::min(next_due, due);
+    }
+  }
+  return next_due;
+}
+
+int wait_ms_until(double deadline, double next_due) {
+  const double until = std::min(deadline, next_due);
+  if (!std::isfinite(until)) return -1;
+  return static_cast<int>(std::ceil(std::max(0.0, until - monotonic_now()) * 1000.0));
+}
+
+namespace {
+
 struct WaitSets {
   fd_set *r, *w, *e;
 };
@@ -132,6 +164,12 @@ int select_impl(int nfds, void *readfds, void *writefds, void *exceptfds, void *
     if (asked && device_of(s, fd)) {
       any_device = true;
       if (in_set(in.r, fd)) devices.push_back(fd);
+    } else if (in_set(in.r, fd)) {
+      // An epoll set that holds a device: its frames are written while the
+      // set is waited on, and the wait takes nothing.
+      const std::size_t before = devices.size();
+      watched_devices(s, fd, devices);
+      any_device = any_device || devices.size() > before;
     }
   }
   if (!any_device) {
@@ -160,24 +198,7 @@ int select_impl(int nfds, void *readfds, void *writefds, void *exceptfds, void *
   const double deadline = deadline_of(timeout, time64);
   for (;;) {
     // The driver writes the frames that are due.
-    double next_due = INFINITY;
-    const double now = monotonic_now();
-    for (int fd : devices) {
-      Device *d = device_of(s, fd);
-      if (!d || !armed(s, *d)) continue;
-      // A stalled device is looked at again now and then: a resume from
-      // another thread ends the stall of a wait in progress.
-      if (stalled(s, *d)) {
-        next_due = std::min(next_due, now + kStallRecheck);
-        continue;
-      }
-      const double due = due_time(s, *d);
-      if (due <= now) {
-        write_frame(s, *d);
-      } else {
-        next_due = std::min(next_due, due);
-      }
-    }
+    const double next_due = pace_devices(s, devices);
     lock.unlock();
 
     std::vector<pollfd> polled;
@@ -188,12 +209,8 @@ int select_impl(int nfds, void *readfds, void *writefds, void *exceptfds, void *
       if (in_set(in.e, fd)) events |= POLLPRI;
       if (events) polled.push_back(pollfd{fd, events, 0});
     }
-    const double until = std::min(deadline, next_due);
-    int wait_ms = -1;
-    if (std::isfinite(until)) {
-      wait_ms = static_cast<int>(std::ceil(std::max(0.0, until - monotonic_now()) * 1000.0));
-    }
-    int r = poll(polled.data(), polled.size(), wait_ms);
+    const int wait_ms = wait_ms_until(deadline, next_due);
+    int r = libc().poll(polled.data(), polled.size(), wait_ms);
     int err = r < 0 ? errno : 0;
     lock.lock();
     if (r < 0) return finish(-1, err);  // EINTR from a signal, as a driver's wait would
