@@ -112,6 +112,9 @@ struct State {
   // Frames each device delivers before it stalls: cameras 0..3, then the
   // encoder (VCAM_ENCODER); -1 without a stall.
   int stall_after[kCameras + 1];
+  // A rate of one device's own in place of `rate`, in the same slots; below
+  // 0: none.
+  double device_rate[kCameras + 1];
   Scene scene;
   std::optional<std::vector<std::uint8_t>> fixture;
   bool fixed_time = false;

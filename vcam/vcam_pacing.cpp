@@ -55,8 +55,16 @@ bool stalled(const State &s, const Device &d) {
   return slot >= 0 && slot <= kCameras && s.stall_after[slot] == 0;
 }
 
+// Frames per second of the device: its own rate, else the common one.
+double rate_of(const State &s, const Device &d) {
+  const int slot = stall_slot(d);
+  const bool own = slot >= 0 && slot <= kCameras && s.device_rate[slot] >= 0;
+  return own ? s.device_rate[slot] : s.rate;
+}
+
 double due_time(const State &s, const Device &d) {
-  return s.rate > 0 ? d.last_frame + 1.0 / s.rate : 0.0;
+  const double rate = rate_of(s, d);
+  return rate > 0 ? d.last_frame + 1.0 / rate : 0.0;
 }
 
 // Writes the next frame into every armed request of the device.
@@ -65,7 +73,8 @@ void write_frame(State &s, Device &d) {
   // that came late gets a frame taken now, and the schedule starts again.
   const double now = monotonic_now();
   const double due = due_time(s, d);
-  const double taken = s.rate > 0 && now - due < 1.0 / s.rate ? due : now;
+  const double rate = rate_of(s, d);
+  const double taken = rate > 0 && now - due < 1.0 / rate ? due : now;
   std::int32_t sec = 0, usec = 0;
   capture_time(s, taken, sec, usec);
   bool wrote = false;

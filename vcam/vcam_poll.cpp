@@ -27,10 +27,15 @@ namespace {
 // Sets can hold sets; deeper nesting than this is not followed.
 constexpr int kMaxNesting = 5;
 
-// epoll set -> the devices and sets it holds (State::mu). Never destroyed,
-// as the state itself.
-std::map<int, std::set<int>> &watch_sets() {
-  static auto *sets = new std::map<int, std::set<int>>;
+// The devices and sets that one epoll set holds.
+struct Members {
+  std::set<int> fds;
+};
+
+// epoll set -> what it holds (State::mu). Never destroyed, as the state
+// itself.
+std::map<int, Members> &watch_sets() {
+  static auto *sets = new std::map<int, Members>;
   return *sets;
 }
 
@@ -42,7 +47,7 @@ void add_watched(State &s, int fd, std::vector<int> &out, int depth) {
   }
   auto it = watch_sets().find(fd);
   if (it == watch_sets().end()) return;
-  for (int member : it->second) add_watched(s, member, out, depth + 1);
+  for (int member : it->second.fds) add_watched(s, member, out, depth + 1);
 }
 
 // The frame waits of one call: paces the devices until the deadline, a
@@ -85,8 +90,8 @@ void forget_watch(State &, int fd) {
   if (sets.empty()) return;
   sets.erase(fd);
   for (auto it = sets.begin(); it != sets.end();) {
-    it->second.erase(fd);
-    it = it->second.empty() ? sets.erase(it) : std::next(it);
+    it->second.fds.erase(fd);
+    it = it->second.fds.empty() ? sets.erase(it) : std::next(it);
   }
 }
 
@@ -98,12 +103,12 @@ int epoll_ctl_impl(int epfd, int op, int fd, void *event) {
   std::lock_guard lock(s.mu);
   auto &sets = watch_sets();
   if (op == EPOLL_CTL_ADD && (device_of(s, fd) || sets.count(fd))) {
-    sets[epfd].insert(fd);
+    sets[epfd].fds.insert(fd);
   } else if (op == EPOLL_CTL_DEL) {
     auto it = sets.find(epfd);
     if (it != sets.end()) {
-      it->second.erase(fd);
-      if (it->second.empty()) sets.erase(it);
+      it->second.fds.erase(fd);
+      if (it->second.fds.empty()) sets.erase(it);
     }
   }
   errno = saved;
@@ -118,8 +123,7 @@ int poll_impl(void *fds, unsigned long nfds, int timeout_ms) {
   std::unique_lock lock(s.mu);
   std::vector<int> devices;
   for (unsigned long k = 0; k < nfds; ++k)
-    if (polled[k].fd >= 0 && (polled[k].events & POLLIN))
-      add_watched(s, polled[k].fd, devices, 0);
+    if (polled[k].fd >= 0 && (polled[k].events & POLLIN)) add_watched(s, polled[k].fd, devices, 0);
   if (devices.empty()) {
     lock.unlock();
     return pass_on(timeout_ms);

@@ -62,6 +62,7 @@ void State::apply_defaults() {
   for (auto &c : cameras) c = CameraState{};
   rate = 30.0;
   for (int &left : stall_after) left = -1;
+  for (double &own : device_rate) own = -1.0;
   scene = Scene{};
   fixture.reset();
   fixed_time = false;

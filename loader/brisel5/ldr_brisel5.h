@@ -85,10 +85,10 @@ struct ldr_loader {
   /* A load that ended before its frame came (time-out, wake, ldr_load_any's
    * arming) leaves its request to the driver in place, and the next load
    * waits for that request's frame instead of making another (both kinds). */
-  uint8_t request_armed;  /* the request stands: VCA buffer armed, encoder read issued */
-  uint32_t armed_handle;  /* VCA pass-through: the buffer that request added... */
-  void *armed_mapping;    /* ...and mapped, not yet on vmem_list */
-  ldr_wait wait;          /* how loads wait, and the wake (both kinds) */
+  uint8_t request_armed; /* the request stands: VCA buffer armed, encoder read issued */
+  uint32_t armed_handle; /* VCA pass-through: the buffer that request added... */
+  void *armed_mapping;   /* ...and mapped, not yet on vmem_list */
+  ldr_wait wait;         /* how loads wait, and the wake (both kinds) */
 };
 
 } /* extern "C" */

@@ -20,8 +20,8 @@
 #include <sys/select.h>
 #include <unistd.h>
 #include <cerrno>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <initializer_list>
 

@@ -46,6 +46,11 @@ void vcam_set_sensor(int camera, int width, int height);
 /* Frame rate in frames per second; 0 delivers each frame at once. */
 void vcam_set_rate(double fps);
 
+/* A rate of one device's own (camera 0..3, VCAM_ENCODER, or
+ * VCAM_ALL_DEVICES) in place of the common one; a negative fps goes back to
+ * the common rate. vcam_reset clears them. */
+void vcam_set_device_rate(int device, double fps);
+
 /* The frame rate in effect: VCAM_RATE's or the last vcam_set_rate's. */
 double vcam_get_rate(void);
 
