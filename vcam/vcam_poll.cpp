@@ -73,7 +73,7 @@ int paced_wait(State &s, std::unique_lock<StateMutex> &lock, const std::vector<i
       if (Event *e = event_at(s, position)) {
         e->head.result = r;
         e->head.error = err;
-        if (s.trace) trace_event(e->head);
+        if (s.settings.trace) trace_event(e->head);
       }
       errno = err ? err : saved_errno;
       return r;  // a signal's EINTR too, as a driver's wait would
