@@ -51,6 +51,10 @@
  *   else if (frame.woken()) ...     // Loader::wake() ended the wait
  *   else if (!frame) ...            // frame.code(): the driver's or allocator's error
  *
+ * Several loaders from one thread: framefeed::load_any({&vca, &ycbcr}, 1s)
+ * waits for any of them (<framefeed/load_any.hpp>, included here), and
+ * Loader::wait_fd() hands an event loop a descriptor to watch.
+ *
  * Threads: the layer starts no threads and adds no locks beyond the library
  * start count. One Loader is used (load, move, destroy) by one thread at a
  * time; Loader::wake() may be called from any thread while the Loader lives
@@ -259,6 +263,10 @@ class Frame {
 
 // ---- Loader ----------------------------------------------------------------
 
+namespace detail {
+struct AnyAccess;  // load_any's way to a Loader's frames (load_any.hpp)
+}  // namespace detail
+
 class Loader {
  public:
   // A loader for device ("/dev/vca", "/dev/ycbcr...") at resolution
@@ -335,6 +343,13 @@ class Loader {
   // load end that one load only. False for an empty loader.
   bool wake() const noexcept { return state_ && ldr_wake(state_->raw) == 1; }
 
+  // A descriptor for an event loop to watch for readability: readable when
+  // load(0ms) would return at once with a frame or woken(). A load(0ms) that
+  // timed out arms it; see ldr_wait_fd for the rules. Never read, write or
+  // close it; it lives as long as the C loader. -1 for an empty loader, or
+  // when none can be made (the library logs why).
+  int wait_fd() const noexcept { return state_ ? ldr_wait_fd(state_->raw) : -1; }
+
   // Frames of this loader live in the driver's memory.
   bool pass_through() const noexcept { return pass_through_; }
   const std::string &device() const noexcept { return device_; }
@@ -342,6 +357,7 @@ class Loader {
   ldr_loader *get() const noexcept { return state_ ? state_->raw : nullptr; }
 
  private:
+  friend struct detail::AnyAccess;
   Result<Frame> frame_of(const ldr_image &image) {
     return Result<Frame>::success(Frame(image, pass_through_ ? state_ : nullptr, state_->library));
   }
@@ -474,5 +490,7 @@ inline Result<RgbPlanes> to_rgb(const Frame &frame) {
 }
 
 }  // namespace framefeed
+
+#include <framefeed/load_any.hpp>
 
 #endif

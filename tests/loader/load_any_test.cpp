@@ -70,9 +70,8 @@ class Loaders {
 };
 
 int delivered(const std::vector<ldr_image> &img) {
-  return static_cast<int>(std::count_if(img.begin(), img.end(), [](const ldr_image &i) {
-    return i.data[0] != nullptr;
-  }));
+  return static_cast<int>(std::count_if(img.begin(), img.end(),
+                                        [](const ldr_image &i) { return i.data[0] != nullptr; }));
 }
 
 // Frames the camera wrote, per device descriptor.
@@ -243,8 +242,9 @@ TEST_F(LoadAny, RefusesBadArgumentsAndDuplicates) {
     int count;
     ldr_image *images;
   };
-  const Case cases[] = {{nullptr, 1, img},  {ls.list.data(), 0, img},  {ls.list.data(), -1, img},
-                        {ls.list.data(), 2, nullptr}, {null_in, 2, img}, {twice, 3, img}};
+  const Case cases[] = {{nullptr, 1, img},         {ls.list.data(), 0, img},
+                        {ls.list.data(), -1, img}, {ls.list.data(), 2, nullptr},
+                        {null_in, 2, img},         {twice, 3, img}};
   vcam_events_clear();
   for (const Case &c : cases) {
     errno = 0;
