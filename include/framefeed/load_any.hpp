@@ -84,10 +84,9 @@ inline Result<Frames> load_any(const std::vector<Loader *> &loaders,
   if (got > 0) return Result<Frames>::success(std::move(out));
   const std::error_code code(err, std::generic_category());
   if (err == ETIMEDOUT)
-    return Result<Frames>::failure(
-        "no frame from any of " + std::to_string(raw.size()) + " loaders within " +
-            std::to_string(ms) + " ms",
-        code);
+    return Result<Frames>::failure("no frame from any of " + std::to_string(raw.size()) +
+                                       " loaders within " + std::to_string(ms) + " ms",
+                                   code);
   if (err == ECANCELED) return Result<Frames>::failure("the wait was woken", code);
   if (err == EINVAL) return Result<Frames>::failure("a loader is listed twice", code);
   for (std::size_t i = 0; i < raw.size(); ++i)
