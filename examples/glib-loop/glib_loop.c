@@ -54,8 +54,8 @@ static gboolean all_done(void) {
 static gboolean take_frames(source *s) {
   ldr_image image;
   while ((count == 0 || s->frames < count) && ldr_load_timeout(s->loader, &image, 0)) {
-    printf("%s frame %d: %dx%d%s time %llu ns\n", s->device, s->frames++, image.width,
-           image.height, image.data[1] ? " colour" : "", (unsigned long long)image.timestamp);
+    printf("%s frame %d: %dx%d%s time %llu ns\n", s->device, s->frames++, image.width, image.height,
+           image.data[1] ? " colour" : "", (unsigned long long)image.timestamp);
     for (int p = 0; p < 3; ++p)
       if (image.data[p]) ldr_image_release(s->loader, image.data[p]);
   }

@@ -67,7 +67,8 @@ int main(int argc, char **argv) {
       /* The failed source is the one whose aux_b holds an error. */
       for (int i = 0; i < SOURCES; ++i)
         if (images[i].aux_b)
-          fprintf(stderr, "two_sources: %s failed: %s\n", kDevice[i], strerror((int)images[i].aux_b));
+          fprintf(stderr, "two_sources: %s failed: %s\n", kDevice[i],
+                  strerror((int)images[i].aux_b));
       status = 1;
       break;
     }
