@@ -27,9 +27,15 @@ namespace {
 // Sets can hold sets; deeper nesting than this is not followed.
 constexpr int kMaxNesting = 5;
 
+// An order of the camera's own, so that the set's code stays inside the
+// library (as std::less<int> it would be exported from unoptimised builds).
+struct ByNumber {
+  bool operator()(int a, int b) const { return a < b; }
+};
+
 // The devices and sets that one epoll set holds.
 struct Members {
-  std::set<int> fds;
+  std::set<int, ByNumber> fds;
 };
 
 // epoll set -> what it holds (State::mu). Never destroyed, as the state
