@@ -32,12 +32,10 @@ namespace {
 
 constexpr int64_t kNsPerSec = 1000000000;
 
-int64_t monotonic_ns() { return ldr_wait_now_ns(); }
-
 // Time left until the deadline, rounded up to whole microseconds so that the
 // wait never ends before it.
 timeval time_left(int64_t deadline_ns) {
-  int64_t rest = deadline_ns - monotonic_ns();
+  int64_t rest = deadline_ns - ldr_wait_now_ns();
   if (rest < 0) rest = 0;
   const int64_t usec = (rest + 999) / 1000;
   timeval tv{};
@@ -80,7 +78,7 @@ bool wait_timed(ldr_loader *loader, int fd) {
     if (r > 0 && FD_ISSET(fd, &readable)) return true;
     if (r > 0 && wake >= 0 && FD_ISSET(wake, &readable) && ldr_wait_take_wake(loader))
       return end_wait(w, ECANCELED);
-    if (limit && monotonic_ns() >= w.deadline_ns) return end_wait(w, ETIMEDOUT);
+    if (limit && ldr_wait_now_ns() >= w.deadline_ns) return end_wait(w, ETIMEDOUT);
   }
 }
 
@@ -202,7 +200,8 @@ int ldr_load_timeout(ldr_loader *loader, ldr_image *image, int timeout_ms) {
     errno = ECANCELED;
     return 0;
   }
-  w.deadline_ns = timeout_ms < 0 ? -1 : monotonic_ns() + static_cast<int64_t>(timeout_ms) * 1000000;
+  w.deadline_ns =
+      timeout_ms < 0 ? -1 : ldr_wait_now_ns() + static_cast<int64_t>(timeout_ms) * 1000000;
   w.ended = 0;
   w.mode = LDR_WAIT_TIMED;
   const int caller_errno = errno;
