@@ -11,6 +11,7 @@
 
 #include "framefeed/loader.h"
 #include "ldr_log.h"
+#include "signal_storm.h"
 #include "vcam_fixture.h"
 
 namespace {
@@ -20,8 +21,6 @@ using LoadAnyThreads = framefeed_test::VcamTest;
 using framefeed_test::monotonic_ms;
 using framefeed_test::run_camera;
 using framefeed_test::silence_camera;
-
-void ignore_signal(int) {}
 
 // A VCA copy loader, a pass-through one and an encoder one, all silent.
 struct Silent {
@@ -81,34 +80,8 @@ TEST_F(LoadAnyThreads, SignalStormEndsTheWaitAtItsDeadline) {
   constexpr int kLimit = 300;
   Silent s;
   ASSERT_TRUE(s.ok());
-  struct sigaction sa {};
-  struct sigaction old {};
-  sa.sa_handler = ignore_signal;  // no SA_RESTART
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGUSR2, &sa, &old);
-  std::atomic<bool> stop{false};
-  const pthread_t loading = pthread_self();
-  std::thread storm([&] {
-    while (!stop) {
-      pthread_kill(loading, SIGUSR2);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
-  vcam_events_clear();
-  const int64_t start = monotonic_ms();
-  errno = 0;
-  const int loaded = ldr_load_any(s.list, 3, s.img, kLimit);
-  const int err = errno;
-  const int64_t waited = monotonic_ms() - start;
-  stop = true;
-  storm.join();
-  sigaction(SIGUSR2, &old, nullptr);
-  EXPECT_EQ(loaded, 0);
-  EXPECT_EQ(err, ETIMEDOUT);
-  EXPECT_GE(waited, kLimit);
-  EXPECT_LT(waited, kLimit + 5000);
-  const auto calls = framefeed_test::driver_calls();
-  EXPECT_GE(std::count(calls.begin(), calls.end(), "wait EINTR"), 1) << "no signal came";
+  framefeed_test::expect_deadline_under_signal_storm(
+      kLimit, [&] { return ldr_load_any(s.list, 3, s.img, kLimit); });
 }
 
 }  // namespace
