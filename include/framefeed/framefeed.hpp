@@ -51,9 +51,8 @@
  *   else if (frame.woken()) ...     // Loader::wake() ended the wait
  *   else if (!frame) ...            // frame.code(): the driver's or allocator's error
  *
- * Several loaders from one thread: framefeed::load_any({&vca, &ycbcr}, 1s)
- * waits for any of them (<framefeed/load_any.hpp>, included here), and
- * Loader::wait_fd() hands an event loop a descriptor to watch.
+ * Several loaders from one thread: framefeed::load_any (load_any.hpp, included
+ * at the end) waits for any of them; Loader::wait_fd() serves event loops.
  *
  * Threads: the layer starts no threads and adds no locks beyond the library
  * start count. One Loader is used (load, move, destroy) by one thread at a
