@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <regex>
 #include <set>
 #include <string>
@@ -63,6 +64,25 @@ TEST(Exports, LaterAdditionsInTheirOwnVersionNodes) {
   }
   EXPECT_NE(dlvsym(lib, "ldr_load", "FRAMEFEED_0"), nullptr);
   dlclose(lib);
+}
+
+// A release that brings a version node carries at least that version, so
+// that pkg-config --atleast-version and find_package(framefeed X.Y) ask for
+// what a program uses.
+TEST(Exports, ReleaseVersionCoversEveryVersionNode) {
+  const std::vector<char> f = read_file(FRAMEFEED_MAP);
+  const std::string text(f.begin(), f.end());
+  const std::regex node(R"(FRAMEFEED_(\d+)\.(\d+)\s*\{)");
+  std::pair<int, int> newest{0, 0};
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), node); it != std::sregex_iterator();
+       ++it)
+    newest = std::max(newest, {std::stoi((*it)[1]), std::stoi((*it)[2])});
+  ASSERT_GE(newest, std::make_pair(0, 3));
+  int major = 0, minor = 0;
+  ASSERT_EQ(std::sscanf(FRAMEFEED_VERSION, "%d.%d", &major, &minor), 2) << FRAMEFEED_VERSION;
+  EXPECT_GE(std::make_pair(major, minor), newest)
+      << "the release " << FRAMEFEED_VERSION << " predates its node FRAMEFEED_" << newest.first
+      << "." << newest.second;
 }
 
 TEST(Exports, SonameAndPlatformLibraries) {
