@@ -127,10 +127,10 @@ gboolean start(GstBaseSrc *src) {
   self->end_now = FALSE;
   self->last_capture = 0;
   self->last_pts = GST_CLOCK_TIME_NONE;
-  __atomic_store_n(&self->interval,
-                   fps_n > 0 ? gst_util_uint64_scale_int(GST_SECOND, fps_d, fps_n)
-                             : GST_CLOCK_TIME_NONE,
-                   __ATOMIC_RELAXED);
+  __atomic_store_n(
+      &self->interval,
+      fps_n > 0 ? gst_util_uint64_scale_int(GST_SECOND, fps_d, fps_n) : GST_CLOCK_TIME_NONE,
+      __ATOMIC_RELAXED);
   g_atomic_int_set(&self->flushing, 0);
   __atomic_store_n(&self->latency, 0, __ATOMIC_RELAXED);
   self->reported_latency = 0;
@@ -186,8 +186,8 @@ static void gst_framefeed_src_class_init(GstFramefeedSrcClass *klass) {
   object_class->get_property = get_property;
   object_class->finalize = finalize;
 
-  const auto flags =
-      static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY);
+  const auto flags = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
+                                              GST_PARAM_MUTABLE_READY);
   g_object_class_install_property(
       object_class, PROP_DEVICE,
       g_param_spec_string("device", "Device",
@@ -220,13 +220,13 @@ static void gst_framefeed_src_class_init(GstFramefeedSrcClass *klass) {
                               "0/1 means variable",
                               0, 1, G_MAXINT, 1, 0, 1, flags));
 
-  gst_element_class_set_static_metadata(element_class, "framefeed camera source",
-                                        "Source/Video", "Frames of the camera's VCA and YCbCr "
+  gst_element_class_set_static_metadata(element_class, "framefeed camera source", "Source/Video",
+                                        "Frames of the camera's VCA and YCbCr "
                                         "channels through libframefeed",
                                         "framefeed developers <framefeed@localhost>");
   GstCaps *caps = ffsrc_get_caps(nullptr, nullptr);
-  gst_element_class_add_pad_template(element_class,
-                                     gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, caps));
+  gst_element_class_add_pad_template(
+      element_class, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, caps));
   gst_caps_unref(caps);
 
   base_class->start = start;

@@ -42,7 +42,7 @@ struct _GstFramefeedSrc {
   gboolean zero_copy;    // downstream reads GstVideoMeta, or the layout is the default one
   ldr_image first;       // the frame that settled the size, pushed first
   gboolean has_first;
-  gboolean end_now;      // an EOS ended the first load: create() ends the stream
+  gboolean end_now;  // an EOS ended the first load: create() ends the stream
 
   // Stopping: unlock() sets flushing and counts; create() tells a wake
   // meant for it from one left over from before it began.
@@ -50,14 +50,14 @@ struct _GstFramefeedSrc {
   gint unlocks;
 
   // Time and counting, in the streaming thread.
-  guint64 frames;            // frames pushed (OFFSET)
-  guint64 dropped;           // frames estimated lost in gaps
-  guint64 last_capture;      // capture time of the last frame (ns, realtime), 0 before
-  GstClockTime last_pts;     // PTS of the last frame
-  GstClockTime interval;     // estimated frame interval, or NONE
-  gint64 latency;            // measured capture-to-push time, ns (atomic access)
-  gint64 reported_latency;   // what the last latency message was posted for
-  gboolean copy_noted;       // the pass-through copy was reported
+  guint64 frames;           // frames pushed (OFFSET)
+  guint64 dropped;          // frames estimated lost in gaps
+  guint64 last_capture;     // capture time of the last frame (ns, realtime), 0 before
+  GstClockTime last_pts;    // PTS of the last frame
+  GstClockTime interval;    // estimated frame interval, or NONE
+  gint64 latency;           // measured capture-to-push time, ns (atomic access)
+  gint64 reported_latency;  // what the last latency message was posted for
+  gboolean copy_noted;      // the pass-through copy was reported
 };
 
 // Negotiation (ffsrc_caps.cpp).
@@ -71,6 +71,7 @@ GstFlowReturn ffsrc_create(GstPushSrc *src, GstBuffer **out);
 // Loads one frame with the element's timeout, retrying wakes that were not
 // meant for this load. GST_FLOW_OK with a frame; FLUSHING when unlocked;
 // ERROR after posting the error.
-GstFlowReturn ffsrc_load(GstFramefeedSrc *self, FfsrcCamera *camera, ldr_image *image, gint unlocks);
+GstFlowReturn ffsrc_load(GstFramefeedSrc *self, FfsrcCamera *camera, ldr_image *image,
+                         gint unlocks);
 // The library's first logged reason since ffsrc_reasons_begin(), or a fallback.
 std::string ffsrc_reason(const char *fallback);

@@ -15,26 +15,26 @@ constexpr int kDefaultWidth = 640;
 constexpr int kDefaultHeight = 480;
 constexpr int kMaxSize = 32767;
 
-GstCaps *caps_of_formats(gboolean with_luma, gboolean with_colour, gint fps_n, gint fps_d,
-                         gboolean any_rate) {
-  GValue formats = G_VALUE_INIT;
-  gst_value_list_init(&formats, 0);
-  for (const FfsrcFormat &f : ffsrc_formats()) {
-    if (f.colour ? !with_colour : !with_luma) continue;
-    GValue name = G_VALUE_INIT;
-    g_value_init(&name, G_TYPE_STRING);
-    g_value_set_static_string(&name, gst_video_format_to_string(f.format));
-    gst_value_list_append_and_take_value(&formats, &name);
-  }
-  GstStructure *s = gst_structure_new("video/x-raw", "width", GST_TYPE_INT_RANGE, 1, kMaxSize,
-                                      "height", GST_TYPE_INT_RANGE, 1, kMaxSize, nullptr);
-  gst_structure_take_value(s, "format", &formats);
-  if (any_rate)
-    gst_structure_set(s, "framerate", GST_TYPE_FRACTION_RANGE, 0, 1, G_MAXINT, 1, nullptr);
-  else
-    gst_structure_set(s, "framerate", GST_TYPE_FRACTION, fps_n, fps_d, nullptr);
+// The camera's YCbCr is full range, with the BT.601 matrix of the
+// library's converters.
+constexpr const char kColorimetry[] = "1:4:0:0";
+
+// One structure per format, in the order of ffsrc_formats().
+GstCaps *caps_of_formats(gboolean with_colour, gint fps_n, gint fps_d, gboolean any_rate) {
   GstCaps *caps = gst_caps_new_empty();
-  gst_caps_append_structure(caps, s);
+  for (const FfsrcFormat &f : ffsrc_formats()) {
+    if (f.colour && !with_colour) continue;
+    GstStructure *s = gst_structure_new(
+        "video/x-raw", "format", G_TYPE_STRING, gst_video_format_to_string(f.format), "width",
+        GST_TYPE_INT_RANGE, 1, kMaxSize, "height", GST_TYPE_INT_RANGE, 1, kMaxSize, nullptr);
+    if (any_rate)
+      gst_structure_set(s, "framerate", GST_TYPE_FRACTION_RANGE, 0, 1, G_MAXINT, 1, nullptr);
+    else
+      gst_structure_set(s, "framerate", GST_TYPE_FRACTION, fps_n, fps_d, nullptr);
+    if (f.colour && !f.packed)
+      gst_structure_set(s, "colorimetry", G_TYPE_STRING, kColorimetry, nullptr);
+    gst_caps_append_structure(caps, s);
+  }
   return caps;
 }
 
@@ -64,7 +64,7 @@ GstCaps *fixate(GstCaps *caps) {
 }  // namespace
 
 GstCaps *ffsrc_get_caps(GstBaseSrc *src, GstCaps *filter) {
-  if (!src) return caps_of_formats(TRUE, TRUE, 0, 1, TRUE);
+  if (!src) return caps_of_formats(TRUE, 0, 1, TRUE);
   GstFramefeedSrc *self = GST_FRAMEFEED_SRC(src);
   GST_OBJECT_LOCK(self);
   if (self->camera_caps) {
@@ -73,7 +73,7 @@ GstCaps *ffsrc_get_caps(GstBaseSrc *src, GstCaps *filter) {
     return filtered(caps, filter);
   }
   const gboolean ycbcr = std::strncmp(self->device, "/dev/ycbcr", 10) == 0;
-  GstCaps *caps = caps_of_formats(TRUE, ycbcr, self->fps_n, self->fps_d, FALSE);
+  GstCaps *caps = caps_of_formats(ycbcr, self->fps_n, self->fps_d, FALSE);
   GST_OBJECT_UNLOCK(self);
   return filtered(caps, filter);
 }

@@ -91,11 +91,11 @@ GstBuffer *ffsrc_copy_frame(const GstVideoInfo *info, const FfsrcFormat &format,
   gboolean ok = TRUE;
   if (format.packed) {
 #if defined(FFSRC_PACKED)
-    ok = cspace_ycbcr422_to_packed_u8(
-             static_cast<uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
-             GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), format.packing, image->data[0],
-             layout.stride[0], image->data[1], layout.stride[1], image->data[2], layout.stride[2],
-             image->width, image->height) == 0;
+    ok = cspace_ycbcr422_to_packed_u8(static_cast<uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
+                                      GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), format.packing,
+                                      image->data[0], layout.stride[0], image->data[1],
+                                      layout.stride[1], image->data[2], layout.stride[2],
+                                      image->width, image->height) == 0;
 #else
     ok = FALSE;
 #endif

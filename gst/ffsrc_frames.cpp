@@ -14,6 +14,10 @@ namespace {
 
 GstStaticCaps unix_time_caps = GST_STATIC_CAPS("timestamp/x-unix");
 
+// A load brings a fresh frame: one older than this is a step of the wall
+// clock, not an age.
+constexpr guint64 kMaxAge = GST_SECOND;
+
 guint64 realtime_ns() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
@@ -66,7 +70,16 @@ void follow_latency(GstFramefeedSrc *self, guint64 age) {
 
 void stamp(GstFramefeedSrc *self, GstBuffer *buffer, guint64 capture) {
   const guint64 now = realtime_ns();
-  const guint64 age = now > capture ? now - capture : 0;
+  guint64 age = now > capture ? now - capture : 0;
+  if (age > kMaxAge) {
+    // The wall clock was set between the capture and now: the age says
+    // nothing, and would delay the whole pipeline by the step.
+    GST_DEBUG_OBJECT(self,
+                     "frame %" G_GUINT64_FORMAT " captured %" GST_TIME_FORMAT
+                     " ago: taken as a clock step",
+                     self->frames, GST_TIME_ARGS(age));
+    age = 0;
+  }
   GstClockTime pts = 0;
   if (GstClock *clock = gst_element_get_clock(GST_ELEMENT(self))) {
     const GstClockTime running =
@@ -112,7 +125,8 @@ std::string ffsrc_reason(const char *fallback) {
   return reason.empty() ? fallback : reason;
 }
 
-GstFlowReturn ffsrc_load(GstFramefeedSrc *self, FfsrcCamera *camera, ldr_image *image, gint unlocks) {
+GstFlowReturn ffsrc_load(GstFramefeedSrc *self, FfsrcCamera *camera, ldr_image *image,
+                         gint unlocks) {
   for (;;) {
     GST_OBJECT_LOCK(self);
     const guint timeout = self->timeout_ms;
@@ -171,15 +185,16 @@ GstFlowReturn ffsrc_create(GstPushSrc *src, GstBuffer **out) {
     buffer = ffsrc_copy_frame(&self->info, *format, &image);
     ffsrc_camera_release(camera, &image);
     if (!buffer) {
-      GST_ELEMENT_ERROR(self, RESOURCE, FAILED, ("Could not copy a frame"),
-                        ("no memory for %" G_GSIZE_FORMAT " bytes, or no conversion to %s",
-                         GST_VIDEO_INFO_SIZE(&self->info),
-                         gst_video_format_to_string(format->format)));
+      GST_ELEMENT_ERROR(
+          self, RESOURCE, FAILED, ("Could not copy a frame"),
+          ("no memory for %" G_GSIZE_FORMAT " bytes, or no conversion to %s",
+           GST_VIDEO_INFO_SIZE(&self->info), gst_video_format_to_string(format->format)));
       ffsrc_camera_unref(camera);
       return GST_FLOW_ERROR;
     }
     gst_buffer_add_video_meta(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_INFO_FORMAT(&self->info),
-                              GST_VIDEO_INFO_WIDTH(&self->info), GST_VIDEO_INFO_HEIGHT(&self->info));
+                              GST_VIDEO_INFO_WIDTH(&self->info),
+                              GST_VIDEO_INFO_HEIGHT(&self->info));
   } else {
     const FfsrcLayout layout = ffsrc_frame_layout(&image);
     buffer = ffsrc_camera_wrap(camera, &image, layout.planes, layout.size, self->pass_through);

@@ -12,11 +12,11 @@ logger_reporter_fn g_previous = nullptr;
 GstDebugCategory *g_category = nullptr;
 thread_local std::string t_first_error;
 
-int plugin_reporter(int level, const char *file, const char *function, int line,
-                    const char *format, ...) __attribute__((format(printf, 5, 6)));
+int plugin_reporter(int level, const char *file, const char *function, int line, const char *format,
+                    ...) __attribute__((format(printf, 5, 6)));
 
-int plugin_reporter(int level, const char *file, const char *function, int line,
-                    const char *format, ...) {
+int plugin_reporter(int level, const char *file, const char *function, int line, const char *format,
+                    ...) {
   const int saved_errno = errno;
   std::string body;
   if (format) {
@@ -36,7 +36,7 @@ int plugin_reporter(int level, const char *file, const char *function, int line,
   while (!body.empty() && body.back() == '\n') body.pop_back();
   if (level <= -2 && t_first_error.empty()) t_first_error = body;
 
-  const GstDebugLevel gst_level = level <= -2 ? GST_LEVEL_ERROR
+  const GstDebugLevel gst_level = level <= -2  ? GST_LEVEL_ERROR
                                   : level <= 0 ? GST_LEVEL_WARNING
                                                : GST_LEVEL_INFO;
   GST_CAT_LEVEL_LOG(g_category, gst_level, nullptr, "%s:%d %s: %s", file ? file : "?", line,
