@@ -174,7 +174,9 @@ TEST_F(BuffersTest, TheReferenceTimestampIsTheLibrarysCaptureTime) {
       gst_buffer_get_reference_timestamp_meta(gst_sample_get_buffer(sample), unix_caps);
   gst_caps_unref(unix_caps);
   ASSERT_NE(ref, nullptr);
-  EXPECT_EQ(ref->timestamp, want.timestamp);
+  // The same capture time; the library's clock offset is measured afresh for
+  // each load, to a few hundred nanoseconds.
+  EXPECT_NEAR(static_cast<double>(ref->timestamp), static_cast<double>(want.timestamp), 2000.0);
   gst_sample_unref(sample);
   release_directly(want);
 }

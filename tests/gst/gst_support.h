@@ -58,14 +58,15 @@ class Pipeline {
 
   // The next sample of appsink "sink", or null after timeout_ms.
   GstSample *pull(int timeout_ms = 3000) const {
-    return gst_app_sink_try_pull_sample(sink(), static_cast<GstClockTime>(timeout_ms) * GST_MSECOND);
+    return gst_app_sink_try_pull_sample(sink(),
+                                        static_cast<GstClockTime>(timeout_ms) * GST_MSECOND);
   }
 
   // The first message of these types within timeout_ms, or null.
   GstMessage *wait(GstMessageType types, int timeout_ms = 3000) const {
     GstBus *bus = gst_element_get_bus(pipeline_);
-    GstMessage *m = gst_bus_timed_pop_filtered(
-        bus, static_cast<GstClockTime>(timeout_ms) * GST_MSECOND, types);
+    GstMessage *m =
+        gst_bus_timed_pop_filtered(bus, static_cast<GstClockTime>(timeout_ms) * GST_MSECOND, types);
     gst_object_unref(bus);
     return m;
   }
