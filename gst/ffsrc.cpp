@@ -259,4 +259,4 @@ static gboolean plugin_init(GstPlugin *plugin) {
 #define PACKAGE "framefeed"
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, framefeed,
                   "Camera frames of the VCA and YCbCr channels through libframefeed", plugin_init,
-                  FRAMEFEED_VERSION, "MIT", "framefeed", "https://framefeed.invalid/")
+                  FRAMEFEED_VERSION, "MIT/X11", "framefeed", "https://framefeed.invalid/")

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include <framefeed/cspace.h>
 #include <framefeed/loader.h>
 #include <qpix.h>
 #include <cstring>
@@ -105,6 +106,65 @@ TEST_F(BuffersTest, ZeroCopyFramesStateTheirStridesAndEqualLoads) {
     expect_planes_equal(buffer, info, want);
     gst_buffer_unref(buffer);
     gst_harness_teardown(h);
+  }
+  release_directly(want);
+}
+
+bool element_offers(const char *format) {
+  GstElementFactory *factory = gst_element_factory_find("framefeedsrc");
+  bool found = false;
+  for (const GList *t = gst_element_factory_get_static_pad_templates(factory); t; t = t->next) {
+    GstCaps *caps = gst_static_pad_template_get_caps(static_cast<GstStaticPadTemplate *>(t->data));
+    GstCaps *want = gst_caps_from_string((std::string("video/x-raw,format=") + format).c_str());
+    found = found || gst_caps_can_intersect(caps, want);
+    gst_caps_unref(want);
+    gst_caps_unref(caps);
+  }
+  gst_object_unref(factory);
+  return found;
+}
+
+TEST_F(BuffersTest, PackedFormatsAreTheLibrarysExactConversion) {
+  if (!element_offers("BGR")) GTEST_SKIP() << "built without the packed converters";
+  vcam_set_rate(0);
+  vcam_ycbcr_accept(200, 100, 200, 100);
+  const auto scene = still_scene(200 * 100 * 2);
+  ldr_image want = load_directly("/dev/ycbcr", "200x100", 1);
+  // The planar conversion of the same frame, pixel by pixel.
+  std::vector<uint8_t> r(200 * 100), g(200 * 100), b(200 * 100);
+  ASSERT_EQ(cspace_ycbcr422_to_rgb_u8(r.data(), 200, g.data(), 200, b.data(), 200, want.data[0],
+                                      want.stride, want.data[1], qpix_align(100), want.data[2],
+                                      qpix_align(100), 200, 100),
+            0);
+  struct {
+    const char *format;
+    int bytes;
+    int red, green, blue;
+  } const formats[] = {
+      {"BGR", 3, 2, 1, 0}, {"RGB", 3, 0, 1, 2}, {"BGRx", 4, 2, 1, 0}, {"RGBx", 4, 0, 1, 2}};
+  for (const auto &f : formats) {
+    SCOPED_TRACE(f.format);
+    Pipeline p(std::string("framefeedsrc device=/dev/ycbcr ! video/x-raw,format=") + f.format +
+               ",width=200,height=100 ! appsink name=sink sync=false");
+    p.play();
+    GstSample *sample = p.pull();
+    ASSERT_NE(sample, nullptr) << p.error(0);
+    GstVideoInfo info;
+    ASSERT_TRUE(gst_video_info_from_caps(&info, gst_sample_get_caps(sample)));
+    GstVideoFrame frame;
+    ASSERT_TRUE(gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ));
+    const auto *pixels = static_cast<const uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
+    const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
+    int wrong = 0;
+    for (int y = 0; y < 100; y++)
+      for (int x = 0; x < 200; x++) {
+        const uint8_t *px = pixels + y * stride + x * f.bytes;
+        const size_t i = static_cast<size_t>(y) * 200 + x;
+        wrong += px[f.red] != r[i] || px[f.green] != g[i] || px[f.blue] != b[i];
+      }
+    EXPECT_EQ(wrong, 0);
+    gst_video_frame_unmap(&frame);
+    gst_sample_unref(sample);
   }
   release_directly(want);
 }
