@@ -75,11 +75,11 @@ void BM_framefeedsrc_fakesink_1080p_Y42B(benchmark::State &state) {
   vcam_set_rate(0);
   still_scene();
   const auto frames = static_cast<int>(state.max_iterations) + 1;
-  const std::string launch = "framefeedsrc device=/dev/ycbcr num-buffers=" +
-                             std::to_string(frames) +
-                             " ! video/x-raw,format=Y42B,width=1920,height=1080 ! fakesink "
-                             "name=sink sync=false enable-last-sample=" +
-                             (state.range(0) ? "true" : "false");
+  const std::string launch =
+      "framefeedsrc device=/dev/ycbcr num-buffers=" + std::to_string(frames) +
+      " ! video/x-raw,format=Y42B,width=1920,height=1080 ! fakesink "
+      "name=sink sync=false enable-last-sample=" +
+      (state.range(0) ? "true" : "false");
   GstElement *pipeline = gst_parse_launch(launch.c_str(), nullptr);
   if (!pipeline) {
     state.SkipWithError("no pipeline: is the plugin built?");
