@@ -77,6 +77,24 @@ TEST_F(StoppingTest, PassThroughCopiesPastTheThresholdAndNeverStalls) {
   gst_harness_teardown(h);
 }
 
+TEST_F(StoppingTest, PausedAndPlayingAgainTheStreamGoesOn) {
+  // Going to PAUSED ends the wait of a live source (unlock, unlock_stop);
+  // PLAYING again must bring frames, whether the wake came during a load or
+  // was left for the next one.
+  vcam_set_rate(100);
+  Pipeline p("framefeedsrc ! video/x-raw,width=160,height=120 ! appsink name=sink");
+  for (int round = 0; round < 3; round++) {
+    SCOPED_TRACE(round);
+    p.play();
+    GstSample *s = p.pull();
+    ASSERT_NE(s, nullptr) << p.error(0);
+    gst_sample_unref(s);
+    ASSERT_NE(gst_element_set_state(p.get(), GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+    gst_element_get_state(p.get(), nullptr, nullptr, GST_CLOCK_TIME_NONE);
+    while ((s = p.pull(0))) gst_sample_unref(s);
+  }
+}
+
 // A camera that stops after two frames; the element would wait forever.
 class SilentCamera : public StoppingTest {
  protected:
