@@ -128,6 +128,10 @@ std::string ffsrc_reason(const char *fallback) {
 GstFlowReturn ffsrc_load(GstFramefeedSrc *self, FfsrcCamera *camera, ldr_image *image,
                          gint unlocks) {
   for (;;) {
+    // Unlocked since the load began (also before the camera was there to
+    // wake, while it opened), or flushing: no wait.
+    if (g_atomic_int_get(&self->flushing) || g_atomic_int_get(&self->unlocks) != unlocks)
+      return GST_FLOW_FLUSHING;
     GST_OBJECT_LOCK(self);
     const guint timeout = self->timeout_ms;
     GST_OBJECT_UNLOCK(self);
@@ -137,9 +141,10 @@ GstFlowReturn ffsrc_load(GstFramefeedSrc *self, FfsrcCamera *camera, ldr_image *
       return GST_FLOW_OK;
     const int err = errno;
     if (err == ECANCELED) {
-      if (g_atomic_int_get(&self->flushing) || g_atomic_int_get(&self->unlocks) != unlocks)
-        return GST_FLOW_FLUSHING;
-      GST_DEBUG_OBJECT(self, "a wake meant for an earlier wait: waiting again");
+      // The loop's first check ends the load when an unlock meant it; else
+      // the wake was left by an unlock that came while no load ran.
+      if (!g_atomic_int_get(&self->flushing) && g_atomic_int_get(&self->unlocks) == unlocks)
+        GST_DEBUG_OBJECT(self, "a wake meant for an earlier wait: waiting again");
       continue;
     }
     GST_OBJECT_LOCK(self);

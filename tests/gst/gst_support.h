@@ -8,20 +8,16 @@
 #include <gst/video/video.h>
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <ctime>
 #include <string>
 
 #include <qpix_debug.h>
 #include <vcam.h>
 
+#include "vcam_fixture.h"
+
 namespace ffsrc_test {
 
-inline int64_t monotonic_ms() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
+using framefeed_test::monotonic_ms;
 
 // A pipeline from a launch line; set to NULL and freed at the end.
 class Pipeline {
