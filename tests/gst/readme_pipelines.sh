@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The pipelines that README.md's GStreamer section tells a user to type are
-# the ones examples/gstreamer/pipelines.sh runs, character for character.
+# the ones examples/gstreamer/pipelines.sh runs, character for character (the
+# script may add a redirection, or run one in the background).
 #
 #   readme_pipelines.sh README PIPELINES_SCRIPT
 set -euo pipefail
