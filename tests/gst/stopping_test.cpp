@@ -2,6 +2,7 @@
 // downstream, and a silent camera ended by EOS, NULL, a flush or the timeout.
 #include <gst/check/gstharness.h>
 
+#include <cstring>
 #include <vector>
 
 #include "gst_support.h"
@@ -44,8 +45,20 @@ TEST_F(StoppingTest, SamplesOutliveTheStoppedPipeline) {
   }
 }
 
+// Counts the element's INFO lines about copying pass-through frames.
+void count_copy_notes(GstDebugCategory *category, GstDebugLevel level, const gchar *, const gchar *,
+                      gint, GObject *, GstDebugMessage *message, gpointer data) {
+  if (level == GST_LEVEL_INFO &&
+      g_strcmp0(gst_debug_category_get_name(category), "framefeedsrc") == 0 &&
+      strstr(gst_debug_message_get(message), "pass-through frames: copying"))
+    g_atomic_int_inc(static_cast<gint *>(data));
+}
+
 TEST_F(StoppingTest, PassThroughCopiesPastTheThresholdAndNeverStalls) {
   vcam_set_rate(500);
+  gint notes = 0;
+  gst_debug_set_threshold_for_name("framefeedsrc", GST_LEVEL_INFO);
+  gst_debug_add_log_function(count_copy_notes, &notes, nullptr);
   GstHarness *h = gst_harness_new_parse("framefeedsrc pass-through=true");
   gst_harness_set_sink_caps_str(h, "video/x-raw,width=320,height=240");
   gst_harness_add_propose_allocation_meta(h, GST_VIDEO_META_API_TYPE, nullptr);
@@ -75,6 +88,9 @@ TEST_F(StoppingTest, PassThroughCopiesPastTheThresholdAndNeverStalls) {
   }
   EXPECT_TRUE(zero_copy);
   gst_harness_teardown(h);
+  gst_debug_remove_log_function(count_copy_notes);
+  gst_debug_unset_threshold_for_name("framefeedsrc");
+  EXPECT_EQ(g_atomic_int_get(&notes), 1) << "the copying is said once, at INFO level";
 }
 
 TEST_F(StoppingTest, PausedAndPlayingAgainTheStreamGoesOn) {
