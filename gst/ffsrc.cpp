@@ -133,7 +133,7 @@ gboolean start(GstBaseSrc *src) {
       __ATOMIC_RELAXED);
   g_atomic_int_set(&self->flushing, 0);
   __atomic_store_n(&self->latency, 0, __ATOMIC_RELAXED);
-  self->reported_latency = 0;
+  self->reported_latency = -1;
   self->copy_noted = FALSE;
   return TRUE;
 }

@@ -56,7 +56,7 @@ struct _GstFramefeedSrc {
   GstClockTime last_pts;    // PTS of the last frame
   GstClockTime interval;    // estimated frame interval, or NONE
   gint64 latency;           // measured capture-to-push time, ns (atomic access)
-  gint64 reported_latency;  // what the last latency message was posted for
+  gint64 reported_latency;  // what the last latency message was posted for; -1 before
   gboolean copy_noted;      // the pass-through copy was reported
 };
 

@@ -61,7 +61,7 @@ void follow_latency(GstFramefeedSrc *self, guint64 age) {
   gint64 min = latency;
   if (GST_CLOCK_TIME_IS_VALID(interval) && static_cast<gint64>(interval) > min)
     min = static_cast<gint64>(interval);
-  if (self->reported_latency == 0 ||
+  if (self->reported_latency < 0 ||
       min > self->reported_latency + self->reported_latency / 10 + GST_MSECOND) {
     self->reported_latency = min;
     gst_element_post_message(GST_ELEMENT(self), gst_message_new_latency(GST_OBJECT(self)));
