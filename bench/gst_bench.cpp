@@ -11,9 +11,18 @@
 // (enable-last-sample, its default). Two frames alive at once cost the
 // allocator fresh pages for every frame, in both rows alike; compare each
 // element row with the ldr_load row of the same argument.
+//
+// Rows of a loaded machine vary by more than the element's share, so the
+// element's row also counts what it spends outside the library: this
+// program puts its own ldr_load_timeout in front of the library's (the
+// plugin's calls bind to it), and the counter element_us is the time between
+// frames less the time in the load, per frame (the element, the base class
+// and fakesink together).
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 #include <gst/gst.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -26,6 +35,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+std::atomic<int64_t> g_load_ns{0};  // time inside ldr_load_timeout
 
 void still_scene() {
   static const std::vector<unsigned char> grey(1920 * 1080 * 2, 0x80);
@@ -65,8 +76,13 @@ void BM_ldr_load_1080p_colour(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+struct Arrival {
+  Clock::time_point when;
+  int64_t load_ns;  // g_load_ns then
+};
+
 GstPadProbeReturn note_arrival(GstPad *, GstPadProbeInfo *, gpointer data) {
-  static_cast<std::vector<Clock::time_point> *>(data)->push_back(Clock::now());
+  static_cast<std::vector<Arrival> *>(data)->push_back({Clock::now(), g_load_ns.load()});
   return GST_PAD_PROBE_OK;
 }
 
@@ -85,7 +101,7 @@ void BM_framefeedsrc_fakesink_1080p_Y42B(benchmark::State &state) {
     state.SkipWithError("no pipeline: is the plugin built?");
     return;
   }
-  std::vector<Clock::time_point> arrivals;
+  std::vector<Arrival> arrivals;
   arrivals.reserve(static_cast<size_t>(frames));
   GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
   GstPad *pad = gst_element_get_static_pad(sink, "sink");
@@ -107,9 +123,15 @@ void BM_framefeedsrc_fakesink_1080p_Y42B(benchmark::State &state) {
   }
   size_t i = 1;
   for (auto _ : state) {
-    state.SetIterationTime(std::chrono::duration<double>(arrivals[i] - arrivals[i - 1]).count());
+    state.SetIterationTime(
+        std::chrono::duration<double>(arrivals[i].when - arrivals[i - 1].when).count());
     i++;
   }
+  const auto &first = arrivals.front(), &last = arrivals.back();
+  const double between_ns =
+      std::chrono::duration<double, std::nano>(last.when - first.when).count();
+  state.counters["element_us"] = (between_ns - static_cast<double>(last.load_ns - first.load_ns)) /
+                                 1000.0 / static_cast<double>(arrivals.size() - 1);
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -122,6 +144,16 @@ BENCHMARK(BM_framefeedsrc_fakesink_1080p_Y42B)
     ->UseManualTime();
 
 }  // namespace
+
+// In front of the library's: the plugin's loads come here.
+extern "C" int ldr_load_timeout(ldr_loader *loader, ldr_image *image, int timeout_ms) {
+  using Load = int (*)(ldr_loader *, ldr_image *, int);
+  static const auto real = reinterpret_cast<Load>(dlsym(RTLD_NEXT, "ldr_load_timeout"));
+  const auto start = Clock::now();
+  const int result = real(loader, image, timeout_ms);
+  g_load_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+  return result;
+}
 
 int main(int argc, char **argv) {
   gst_init(&argc, &argv);
