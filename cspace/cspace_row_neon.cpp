@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "cspace_affine.h"
+#include "cspace_constants.h"
 #include "cspace_rows.h"
 
 namespace framefeed::cspace {
@@ -29,10 +29,10 @@ inline int16x8_t centred(uint8x8_t c) { return vreinterpretq_s16_u16(vsubl_u8(c,
 // The four inverse slopes in one d register, for the by-lane multiplies
 // (lane 0 cr2r, 1 cb2b, 2 cr2g, 3 cb2g; the first two less 2^15).
 inline int16x4_t inverse_slopes() {
-  using affine::cb2b;
-  using affine::cb2g;
-  using affine::cr2g;
-  using affine::cr2r;
+  using constants::cb2b;
+  using constants::cb2g;
+  using constants::cr2g;
+  using constants::cr2r;
   static_assert(cr2r.c == 128 && cb2b.c == 128 && cr2g.c == 128 && cb2g.c == 128);
   static_assert(cr2r.r == 16384 && cb2b.r == 16384 && cr2g.r == 16384 && cb2g.r == 16384);
   static_assert(cr2r.d == 0 && cb2b.d == 0 && cr2g.d == 0 && cb2g.d == 0);
@@ -81,10 +81,10 @@ inline void put_pairs(const Terms &t, uint8x8x2_t luma, std::uint8_t *r, std::ui
 // 3 ry2cr, the last two less 2^15: their slope holds X once). by2cb's lane
 // is unused: cb_block has a cheaper exact form.
 inline int16x4_t forward_slopes() {
-  using affine::bg2y;
-  using affine::by2cb;
-  using affine::rg2y;
-  using affine::ry2cr;
+  using constants::bg2y;
+  using constants::by2cb;
+  using constants::rg2y;
+  using constants::ry2cr;
   static_assert(rg2y.r == 0 && bg2y.r == 0 && by2cb.r == 0 && ry2cr.r == 0);
   static_assert(!rg2y.negated && !bg2y.negated && !by2cb.negated && !ry2cr.negated);
   static_assert(rg2y.k > 0 && rg2y.k < 32768 && bg2y.k > 0 && bg2y.k < 32768);
@@ -114,16 +114,16 @@ inline uint8x16_t add_clamped(uint8x16_t v, int8x16_t t) {
 // lanes without their offsets, narrowed, and the offsets added as bytes
 // (modulo 256, exact since the sum fits a signed byte).
 inline uint8x16_t luma_block(uint8x16_t g, int8x16_t s_rg, int8x16_t s_bg, int16x4_t k) {
-  using affine::bg2y;
-  using affine::rg2y;
-  static_assert(affine::kLumaOffset > -128 && affine::kLumaOffset < 128);
+  using constants::bg2y;
+  using constants::rg2y;
+  static_assert(constants::kLumaOffset > -128 && constants::kLumaOffset < 128);
   const int8x8_t c1 = vdup_n_s8(rg2y.c - 128);
   const int8x8_t c2 = vdup_n_s8(bg2y.c - 128);
   const int16x8_t lo = vaddq_s16(vqdmulhq_lane_s16(vsubl_s8(vget_low_s8(s_rg), c1), k, 0),
                                  vqdmulhq_lane_s16(vsubl_s8(vget_low_s8(s_bg), c2), k, 1));
   const int16x8_t hi = vaddq_s16(vqdmulhq_lane_s16(vsubl_s8(vget_high_s8(s_rg), c1), k, 0),
                                  vqdmulhq_lane_s16(vsubl_s8(vget_high_s8(s_bg), c2), k, 1));
-  const int8x16_t t = vaddq_s8(low_bytes(lo, hi), vdupq_n_s8(affine::kLumaOffset));
+  const int8x16_t t = vaddq_s8(low_bytes(lo, hi), vdupq_n_s8(constants::kLumaOffset));
   return add_clamped(g, t);
 }
 
@@ -159,14 +159,14 @@ inline int8x16_t add_high_pair(int16x8_t lo, int16x8_t hi, int16x8_t a) {
   return q;
 }
 
-// by2cb, whose slope is close enough to 1 + 33 / 256: with s = i - 128,
-// clamp(i + ((33 s + 272) >> 8)) is the clamped entry for every index (the
-// row tests prove it over all inputs). One widening byte multiply per half
-// and the rounding offset added in the narrowing high half.
+// by2cb in its byte form, slope 1 + m / 256: with s = i - 128,
+// clamp(i + ((m s + a) >> 8)) is the clamped entry for every index. One widening byte multiply per
+// half and the rounding offset added in the narrowing high half.
 inline uint8x16_t cb_block(int8x16_t s) {
-  const int8x8_t m = vdup_n_s8(33);
+  constexpr constants::ByteForm f = constants::by2cb_byte;
+  const int8x8_t m = vdup_n_s8(f.m);
   const int8x16_t t =
-      add_high_pair(vmull_s8(vget_low_s8(s), m), vmull_s8(vget_high_s8(s), m), vdupq_n_s16(272));
+      add_high_pair(vmull_s8(vget_low_s8(s), m), vmull_s8(vget_high_s8(s), m), vdupq_n_s16(f.a));
   return vreinterpretq_u8_s8(veorq_s8(vqaddq_s8(s, t), vdupq_n_s8(-128)));
 }
 
@@ -179,7 +179,7 @@ inline int8x16_t halved_difference(uint8x16_t a, uint8x16_t b) {
 // The loops walk the planes by pointer.
 void rgb_to_ycbcr_blocks_neon(const std::uint8_t *r, const std::uint8_t *g, const std::uint8_t *b,
                               std::uint8_t *y, std::uint8_t *cb, std::uint8_t *cr, int width) {
-  using affine::ry2cr;
+  using constants::ry2cr;
   const int16x4_t k = forward_slopes();
   for (int n = width / 16; n != 0; --n) {
     const uint8x16_t vr = vld1q_u8(r);

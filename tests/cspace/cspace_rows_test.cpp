@@ -1,7 +1,7 @@
 // The vector rows of every variant this processor runs, against the
 // reference rows: all 2^24 inputs of both 4:4:4 conversions, and images of
 // every width from 1 to 70 on planes that end at an inaccessible page, with
-// unequal odd strides; plus the arithmetic form of each table.
+// unequal odd strides.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -17,63 +17,13 @@
 #include <utility>
 #include <vector>
 
-#include "cspace_affine.h"
 #include "cspace_rows.h"
 #include "framefeed/cspace.h"
 
 namespace {
 
 namespace fc = framefeed::cspace;
-namespace affine = framefeed::cspace::affine;
 using framefeed::simd::Variant;
-
-// ---- the tables as affine expressions of their index ----
-
-struct AffineCase {
-  const char *name;
-  int (*at)(int);
-  affine::Affine form;
-  bool clamped;
-};
-
-template <const auto &T>
-int entry(int i) {
-  return T[i];
-}
-
-const AffineCase kAffineCases[] = {
-    {"rg2y", entry<cspace_lut_rg2y>, affine::rg2y, false},
-    {"bg2y", entry<cspace_lut_bg2y>, affine::bg2y, false},
-    {"ry2cr", entry<cspace_lut_ry2cr>, affine::ry2cr, true},
-    {"by2cb", entry<cspace_lut_by2cb>, affine::by2cb, true},
-    {"cr2r", entry<cspace_lut_cr2r>, affine::cr2r, false},
-    {"cb2b", entry<cspace_lut_cb2b>, affine::cb2b, false},
-    {"cr2g", entry<cspace_lut_cr2g>, affine::cr2g, false},
-    {"cb2g", entry<cspace_lut_cb2g>, affine::cb2g, false},
-};
-
-void PrintTo(const AffineCase &c, std::ostream *os) { *os << c.name; }
-
-class TableAsAffine : public testing::TestWithParam<AffineCase> {};
-
-// One expression (k x + b) >> 15 per table, b folding the centre, the
-// rounding term and the offset; the vector rows evaluate it as
-// ((k (x - c) + r) >> 15) + d.
-TEST_P(TableAsAffine, EveryEntryIsTheExpression) {
-  const AffineCase &t = GetParam();
-  const std::int64_t k = t.form.k;
-  const std::int64_t b = t.form.r - k * t.form.c + (std::int64_t{1} << affine::kShift) * t.form.d;
-  for (int x = 0; x < 256; ++x) {
-    std::int64_t v = (k * x + b) >> affine::kShift;
-    ASSERT_EQ(v, ((k * (x - t.form.c) + t.form.r) >> affine::kShift) + t.form.d);
-    if (t.form.negated) v = -v;
-    if (t.clamped) v = v < 0 ? 0 : (v > 255 ? 255 : v);
-    ASSERT_EQ(v, t.at(x)) << t.name << "[" << x << "], k " << k << ", b " << b;
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Tables, TableAsAffine, testing::ValuesIn(kAffineCases),
-                         [](const auto &info) { return std::string(info.param.name); });
 
 // ---- vector rows against the reference rows ----
 
