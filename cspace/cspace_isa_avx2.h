@@ -131,7 +131,8 @@ struct Avx2 {
     constexpr int n = packed_bytes(P);
     const V m = both_lanes(n == 4 ? kGather4 : kGather3);
     V v[4];
-    for (int i = 0; i < 3; ++i) v[i] = _mm256_shuffle_epi8(lanes(s + 4 * n * i, s + 16 * n + 4 * n * i), m);
+    for (int i = 0; i < 3; ++i)
+      v[i] = _mm256_shuffle_epi8(lanes(s + 4 * n * i, s + 16 * n + 4 * n * i), m);
     if constexpr (n == 4) {
       v[3] = _mm256_shuffle_epi8(lanes(s + 48, s + 112), m);
     } else {
@@ -140,8 +141,8 @@ struct Avx2 {
     }
     const V a = _mm256_unpacklo_epi32(v[0], v[1]), c = _mm256_unpacklo_epi32(v[2], v[3]);
     const V c0 = _mm256_unpacklo_epi64(a, c), c1 = _mm256_unpackhi_epi64(a, c);
-    const V c2 = _mm256_unpacklo_epi64(_mm256_unpackhi_epi32(v[0], v[1]),
-                                       _mm256_unpackhi_epi32(v[2], v[3]));
+    const V c2 =
+        _mm256_unpacklo_epi64(_mm256_unpackhi_epi32(v[0], v[1]), _mm256_unpackhi_epi32(v[2], v[3]));
     r = packed_r(P) == 0 ? c0 : c2;
     g = c1;
     b = packed_r(P) == 0 ? c2 : c0;
@@ -165,10 +166,9 @@ struct Avx2 {
       // Chunk k (16 bytes) of each lane's 48, from the three channels.
       V o[3];
       for (int k = 0; k < 3; ++k) {
-        o[k] = _mm256_or_si256(
-            _mm256_or_si256(_mm256_shuffle_epi8(c0, both_lanes(kSpread.m[k][0])),
-                            _mm256_shuffle_epi8(g, both_lanes(kSpread.m[k][1]))),
-            _mm256_shuffle_epi8(c2, both_lanes(kSpread.m[k][2])));
+        o[k] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(c0, both_lanes(kSpread.m[k][0])),
+                                               _mm256_shuffle_epi8(g, both_lanes(kSpread.m[k][1]))),
+                               _mm256_shuffle_epi8(c2, both_lanes(kSpread.m[k][2])));
       }
       store(d, _mm256_permute2x128_si256(o[0], o[1], 0x20));
       store(d + 32, _mm256_permute2x128_si256(o[2], o[0], 0x30));

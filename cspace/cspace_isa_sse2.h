@@ -101,8 +101,8 @@ struct Sse2 {
   // Bytes 0..2 of each 32-bit lane side by side: 12 bytes, then 4 zeros.
   static V squeeze(V q) {
     const V first = _mm_set_epi32(0, 0xffffff, 0, 0xffffff);
-    const V second = _mm_set_epi32(0xffff, static_cast<int>(0xff000000u), 0xffff,
-                                   static_cast<int>(0xff000000u));
+    const V second =
+        _mm_set_epi32(0xffff, static_cast<int>(0xff000000u), 0xffff, static_cast<int>(0xff000000u));
     const V t = _mm_or_si128(_mm_and_si128(q, first), _mm_and_si128(_mm_srli_epi64(q, 8), second));
     const V six = _mm_set_epi32(0, 0, 0xffff, -1);  // bytes 0..5 (6, 7 are zero)
     return _mm_or_si128(_mm_and_si128(t, six), _mm_srli_si128(_mm_andnot_si128(six, t), 2));

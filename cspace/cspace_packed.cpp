@@ -43,7 +43,8 @@ bool accept(const std::uint8_t *packed, std::int32_t packed_stride, int packing,
 }
 
 // 4:4:4 and 4:2:2: one row call per row.
-int to_packed(const RowSet *rows, framefeed::cspace::YcbcrToPackedRow const(RowSet::*which)[kPackings],
+int to_packed(const RowSet *rows,
+              framefeed::cspace::YcbcrToPackedRow const (RowSet::*which)[kPackings],
               std::uint8_t *dst, std::int32_t dst_stride, int packing, const std::uint8_t *y,
               std::int32_t y_stride, const std::uint8_t *cb, std::int32_t cb_stride,
               const std::uint8_t *cr, std::int32_t cr_stride, std::int32_t width,
@@ -74,18 +75,16 @@ int ycbcr_to_packed_image(const RowSet *rows, std::uint8_t *dst, std::int32_t ds
 
 int ycbcr422_to_packed_image(const RowSet *rows, std::uint8_t *dst, std::int32_t dst_stride,
                              int packing, const std::uint8_t *y, std::int32_t y_stride,
-                             const std::uint8_t *cb, std::int32_t cb_stride,
-                             const std::uint8_t *cr, std::int32_t cr_stride, std::int32_t width,
-                             std::int32_t height) {
+                             const std::uint8_t *cb, std::int32_t cb_stride, const std::uint8_t *cr,
+                             std::int32_t cr_stride, std::int32_t width, std::int32_t height) {
   return to_packed(rows, &RowSet::ycbcr422_to_packed, dst, dst_stride, packing, y, y_stride, cb,
                    cb_stride, cr, cr_stride, width, height, Chroma::half_width);
 }
 
 int ycbcr420_to_packed_image(const RowSet *rows, std::uint8_t *dst, std::int32_t dst_stride,
                              int packing, const std::uint8_t *y, std::int32_t y_stride,
-                             const std::uint8_t *cb, std::int32_t cb_stride,
-                             const std::uint8_t *cr, std::int32_t cr_stride, std::int32_t width,
-                             std::int32_t height) {
+                             const std::uint8_t *cb, std::int32_t cb_stride, const std::uint8_t *cr,
+                             std::int32_t cr_stride, std::int32_t width, std::int32_t height) {
   const std::uint8_t *const plane[3] = {y, cb, cr};
   const std::int32_t stride[3] = {y_stride, cb_stride, cr_stride};
   if (!accept(dst, dst_stride, packing, plane, stride, width, height, Chroma::half_both) ||
@@ -132,23 +131,21 @@ extern "C" int cspace_ycbcr_to_packed_u8(std::uint8_t *dst, std::int32_t dst_str
                                                   height);
 }
 
-extern "C" int cspace_ycbcr422_to_packed_u8(std::uint8_t *dst, std::int32_t dst_stride,
-                                            int packing, const std::uint8_t *y,
-                                            std::int32_t y_stride, const std::uint8_t *cb,
-                                            std::int32_t cb_stride, const std::uint8_t *cr,
-                                            std::int32_t cr_stride, std::int32_t width,
-                                            std::int32_t height) {
+extern "C" int cspace_ycbcr422_to_packed_u8(std::uint8_t *dst, std::int32_t dst_stride, int packing,
+                                            const std::uint8_t *y, std::int32_t y_stride,
+                                            const std::uint8_t *cb, std::int32_t cb_stride,
+                                            const std::uint8_t *cr, std::int32_t cr_stride,
+                                            std::int32_t width, std::int32_t height) {
   return framefeed::cspace::ycbcr422_to_packed_image(active_rows(), dst, dst_stride, packing, y,
                                                      y_stride, cb, cb_stride, cr, cr_stride, width,
                                                      height);
 }
 
-extern "C" int cspace_ycbcr420_to_packed_u8(std::uint8_t *dst, std::int32_t dst_stride,
-                                            int packing, const std::uint8_t *y,
-                                            std::int32_t y_stride, const std::uint8_t *cb,
-                                            std::int32_t cb_stride, const std::uint8_t *cr,
-                                            std::int32_t cr_stride, std::int32_t width,
-                                            std::int32_t height) {
+extern "C" int cspace_ycbcr420_to_packed_u8(std::uint8_t *dst, std::int32_t dst_stride, int packing,
+                                            const std::uint8_t *y, std::int32_t y_stride,
+                                            const std::uint8_t *cb, std::int32_t cb_stride,
+                                            const std::uint8_t *cr, std::int32_t cr_stride,
+                                            std::int32_t width, std::int32_t height) {
   return framefeed::cspace::ycbcr420_to_packed_image(active_rows(), dst, dst_stride, packing, y,
                                                      y_stride, cb, cb_stride, cr, cr_stride, width,
                                                      height);

@@ -57,8 +57,8 @@ std::vector<FormCase> cases() {
   auto under = [](const k::UnderForm &f) {
     return [f](int i) -> std::int64_t {
       const std::uint32_t lane = static_cast<std::uint32_t>(256 * i + f.l);
-      return clamp8(static_cast<std::int64_t>((lane * static_cast<std::uint32_t>(f.f)) >> 16 >> f.s) -
-                    f.m);
+      return clamp8(
+          static_cast<std::int64_t>((lane * static_cast<std::uint32_t>(f.f)) >> 16 >> f.s) - f.m);
     };
   };
   auto sse2 = [](const k::Sse2Form &f, bool negated) {
@@ -109,8 +109,8 @@ TEST(CspaceConstants, EveryFormGivesEveryEntryOfItsTable) {
 // The affine forms' folded shape (k x + b) >> 15, which some rows use,
 // is the same expression.
 TEST(CspaceConstants, AffineFormsFoldTheirCentre) {
-  for (const k::Affine &a : {k::rg2y, k::bg2y, k::ry2cr, k::by2cb, k::cr2r, k::cb2b, k::cr2g,
-                             k::cb2g}) {
+  for (const k::Affine &a :
+       {k::rg2y, k::bg2y, k::ry2cr, k::by2cb, k::cr2r, k::cb2b, k::cr2g, k::cb2g}) {
     const std::int64_t b = a.r - std::int64_t{a.k} * a.c + (std::int64_t{1} << k::kShift) * a.d;
     for (int x = 0; x < 256; ++x) {
       ASSERT_EQ(floor_shift(std::int64_t{a.k} * x + b, k::kShift), affine(a, x)) << "k " << a.k;
