@@ -8,7 +8,6 @@ namespace framefeed::cspace {
 namespace {
 
 #include "cspace_packed_x86.inc"
-#include "cspace_row_x86.inc"
 
 }  // namespace
 
