@@ -15,11 +15,11 @@ using vcam::state;
 namespace {
 
 // Queues a failure for the nth call of its kind (from the next one on).
-void add_failure(std::vector<vcam::Injection> vcam::State::*list, unsigned long request, int nth,
+void add_failure(std::vector<vcam::Injection> vcam::Faults::*list, unsigned long request, int nth,
                  int err) {
   auto &s = state();
   std::lock_guard lock(s.mu);
-  (s.*list).push_back({request, std::max(nth, 1), err});
+  (s.faults.*list).push_back({request, std::max(nth, 1), err});
 }
 
 }  // namespace
@@ -37,8 +37,8 @@ VCAM_EXPORT void vcam_set_sensor(int camera, int width, int height) {
   std::lock_guard lock(s.mu);
   for (int i = 0; i < vcam::kCameras; ++i) {
     if (camera == -1 || camera == i) {
-      s.cameras[i].width = width;
-      s.cameras[i].height = height;
+      s.settings.cameras[i].width = width;
+      s.settings.cameras[i].height = height;
     }
   }
 }
@@ -46,40 +46,40 @@ VCAM_EXPORT void vcam_set_sensor(int camera, int width, int height) {
 VCAM_EXPORT void vcam_set_address_reuse(int enable) {
   auto &s = state();
   std::lock_guard lock(s.mu);
-  s.reuse_addresses = enable != 0;
-  s.freed_addr = 0;
+  s.settings.reuse_addresses = enable != 0;
+  s.settings.freed_addr = 0;
 }
 
 VCAM_EXPORT void vcam_set_rate(double fps) {
   auto &s = state();
   std::lock_guard lock(s.mu);
-  s.rate = fps > 0 && std::isfinite(fps) ? fps : 0.0;
+  s.settings.rate = fps > 0 && std::isfinite(fps) ? fps : 0.0;
 }
 
 VCAM_EXPORT double vcam_get_rate(void) {
   auto &s = state();
   std::lock_guard lock(s.mu);
-  return s.rate;
+  return s.settings.rate;
 }
 
 VCAM_EXPORT void vcam_stall(int device, int frames) {
   auto &s = state();
   std::lock_guard lock(s.mu);
   for (int i = 0; i <= vcam::kCameras; ++i)
-    if (device == VCAM_ALL_DEVICES || device == i) s.stall_after[i] = std::max(frames, 0);
+    if (device == VCAM_ALL_DEVICES || device == i) s.settings.stall_after[i] = std::max(frames, 0);
 }
 
 VCAM_EXPORT void vcam_resume(int device) {
   auto &s = state();
   std::lock_guard lock(s.mu);
   for (int i = 0; i <= vcam::kCameras; ++i)
-    if (device == VCAM_ALL_DEVICES || device == i) s.stall_after[i] = -1;
+    if (device == VCAM_ALL_DEVICES || device == i) s.settings.stall_after[i] = -1;
 }
 
 VCAM_EXPORT void vcam_set_scene_pattern(void) {
   auto &s = state();
   std::lock_guard lock(s.mu);
-  s.scene = vcam::Scene{};
+  s.settings.scene = vcam::Scene{};
 }
 
 VCAM_EXPORT int vcam_set_scene_image(const char *path) {
@@ -89,7 +89,7 @@ VCAM_EXPORT int vcam_set_scene_image(const char *path) {
   if (!vcam::load_scene_image(path, scene, error)) return -1;
   auto &s = state();
   std::lock_guard lock(s.mu);
-  s.scene = std::move(scene);
+  s.settings.scene = std::move(scene);
   return 0;
 }
 
@@ -97,64 +97,60 @@ VCAM_EXPORT void vcam_set_scene_bytes(const void *bytes, size_t length) {
   auto &s = state();
   std::lock_guard lock(s.mu);
   if (!bytes) {
-    s.fixture.reset();
+    s.settings.fixture.reset();
     return;
   }
   auto p = static_cast<const std::uint8_t *>(bytes);
-  s.fixture.emplace(p, p + length);
+  s.settings.fixture.emplace(p, p + length);
 }
 
 VCAM_EXPORT void vcam_set_capture_time(int enable, int32_t sec, int32_t usec) {
   auto &s = state();
   std::lock_guard lock(s.mu);
-  s.fixed_time = enable != 0;
-  s.fixed_sec = sec;
-  s.fixed_usec = usec;
+  s.settings.fixed_time = enable != 0;
+  s.settings.fixed_sec = sec;
+  s.settings.fixed_usec = usec;
 }
 
 VCAM_EXPORT void vcam_ycbcr_set_native(int width, int height) {
   auto &s = state();
   std::lock_guard lock(s.mu);
-  s.native_width = width;
-  s.native_height = height;
+  s.settings.native_width = width;
+  s.settings.native_height = height;
 }
 
 VCAM_EXPORT void vcam_ycbcr_clear_accepted(void) {
   auto &s = state();
   std::lock_guard lock(s.mu);
-  s.accepted.clear();
+  s.settings.accepted.clear();
 }
 
 VCAM_EXPORT void vcam_ycbcr_accept(int width, int height, int deliver_width, int deliver_height) {
   auto &s = state();
   std::lock_guard lock(s.mu);
-  s.accepted.push_back({width, height, deliver_width, deliver_height});
+  s.settings.accepted.push_back({width, height, deliver_width, deliver_height});
 }
 
 VCAM_EXPORT void vcam_fail_ioctl(unsigned long request, int nth, int err) {
-  add_failure(&vcam::State::ioctl_failures, request, nth, err);
+  add_failure(&vcam::Faults::ioctl, request, nth, err);
 }
 
-VCAM_EXPORT void vcam_fail_mmap(int nth, int err) {
-  add_failure(&vcam::State::mmap_failures, 0, nth, err);
-}
+VCAM_EXPORT void vcam_fail_mmap(int nth, int err) { add_failure(&vcam::Faults::mmap, 0, nth, err); }
 
 VCAM_EXPORT void vcam_fail_munmap(int nth, int err) {
-  add_failure(&vcam::State::munmap_failures, 0, nth, err);
+  add_failure(&vcam::Faults::munmap, 0, nth, err);
 }
 
 VCAM_EXPORT void vcam_fail_select(int nth, int err) {
-  add_failure(&vcam::State::select_failures, 0, nth, err);
+  add_failure(&vcam::Faults::select, 0, nth, err);
 }
 
-VCAM_EXPORT void vcam_fail_open(int nth, int err) {
-  add_failure(&vcam::State::open_failures, 0, nth, err);
-}
+VCAM_EXPORT void vcam_fail_open(int nth, int err) { add_failure(&vcam::Faults::open, 0, nth, err); }
 
 VCAM_EXPORT void vcam_set_data_length_excess(int32_t extra) {
   auto &s = state();
   std::lock_guard lock(s.mu);
-  s.data_length_excess = extra;
+  s.faults.data_length_excess = extra;
 }
 
 VCAM_EXPORT size_t vcam_event_count(void) {
@@ -225,7 +221,7 @@ VCAM_EXPORT int vcam_last_prescaler(int camera, int32_t *fraction) {
   if (camera < 0 || camera >= vcam::kCameras) return -1;
   auto &s = state();
   std::lock_guard lock(s.mu);
-  if (!s.cameras[camera].prescaler_seen) return -1;
-  if (fraction) *fraction = s.cameras[camera].fraction;
+  if (!s.settings.cameras[camera].prescaler_seen) return -1;
+  if (fraction) *fraction = s.settings.cameras[camera].fraction;
   return 0;
 }

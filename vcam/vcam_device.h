@@ -98,6 +98,42 @@ struct CameraState {
   std::int32_t fraction = 0;
 };
 
+// What the tests and tools set, and its defaults. vcam_reset goes back to
+// these by assignment and then reads the environment, so a setting added
+// here is reset with the others.
+struct Settings {
+  CameraState cameras[kCameras];
+  double rate = 30.0;
+  // Frames each device delivers before it stalls: cameras 0..3, then the
+  // encoder (VCAM_ENCODER); -1 without a stall.
+  int stall_after[kCameras + 1] = {-1, -1, -1, -1, -1};
+  Scene scene;
+  std::optional<std::vector<std::uint8_t>> fixture;
+  bool fixed_time = false;
+  std::int32_t fixed_sec = 0, fixed_usec = 0;
+  int native_width = 1920, native_height = 1080;
+  std::vector<Accepted> accepted{{320, 240, 320, 240},   {640, 480, 640, 480},
+                                 {800, 600, 800, 600},   {1280, 720, 1280, 720},
+                                 {1280, 960, 1280, 960}, {1920, 1080, 1920, 1080}};
+  bool trace = false;
+  bool reuse_addresses = false;
+  // The range of the device mapping unmapped last, which the next device
+  // mapping is offered (reuse_addresses).
+  std::uintptr_t freed_addr = 0;
+  std::size_t freed_length = 0;
+};
+static_assert(kCameras + 1 == 5, "stall_after's initialiser names every device");
+
+// A driver that misbehaves on purpose: failing calls and wrong answers.
+struct Faults {
+  std::vector<Injection> ioctl;
+  std::vector<Injection> mmap;
+  std::vector<Injection> select;
+  std::vector<Injection> open;
+  std::vector<Injection> munmap;
+  std::int32_t data_length_excess = 0;
+};
+
 struct State {
   StateMutex mu;
   std::map<int, Device> devices;
@@ -106,39 +142,15 @@ struct State {
   std::uint32_t next_handle = 0x10000;
   int released_by_close = 0;
 
-  // settings
-  CameraState cameras[kCameras];
-  double rate = 30.0;
-  // Frames each device delivers before it stalls: cameras 0..3, then the
-  // encoder (VCAM_ENCODER); -1 without a stall.
-  int stall_after[kCameras + 1];
-  Scene scene;
-  std::optional<std::vector<std::uint8_t>> fixture;
-  bool fixed_time = false;
-  std::int32_t fixed_sec = 0, fixed_usec = 0;
-  int native_width = 1920, native_height = 1080;
-  std::vector<Accepted> accepted;
-  std::int32_t data_length_excess = 0;
-  bool trace = false;
-  bool reuse_addresses = false;
-
-  // The range of the device mapping unmapped last, which the next device
-  // mapping is offered (reuse_addresses).
-  std::uintptr_t freed_addr = 0;
-  std::size_t freed_length = 0;
-
-  // injections
-  std::vector<Injection> ioctl_failures;
-  std::vector<Injection> mmap_failures;
-  std::vector<Injection> select_failures;
-  std::vector<Injection> open_failures;
-  std::vector<Injection> munmap_failures;
+  Settings settings;
+  Faults faults;
 
   std::deque<Event> events;
   std::uint64_t events_dropped = 0;  // oldest events dropped, so that indices stay stable per clear
 
   State() { apply_defaults(); }
 
+  // Settings and faults back to their defaults, then the environment's settings.
   void apply_defaults();
 };
 
@@ -178,9 +190,9 @@ inline void store_u32(std::uint8_t *p, std::uint32_t v) {
 // (produced bytes); the rest of the buffer zero.
 inline void fill_pixels(State &s, std::uint8_t *dst, std::size_t capacity, std::size_t produced,
                         const auto &render) {
-  if (s.fixture) {
-    std::size_t n = std::min(capacity, s.fixture->size());
-    if (n) std::memcpy(dst, s.fixture->data(), n);
+  if (s.settings.fixture) {
+    std::size_t n = std::min(capacity, s.settings.fixture->size());
+    if (n) std::memcpy(dst, s.settings.fixture->data(), n);
     std::memset(dst + n, 0, capacity - n);
     return;
   }

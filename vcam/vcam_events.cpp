@@ -97,7 +97,7 @@ std::uint64_t log_event(State &s, const vcam_event &head, const void *record,
     auto p = static_cast<const std::uint8_t *>(record);
     e.record.assign(p, p + record_size);
   }
-  if (s.trace && head.kind != VCAM_EV_WAIT) trace_event(e.head);
+  if (s.settings.trace && head.kind != VCAM_EV_WAIT) trace_event(e.head);
   if (s.events.size() >= kMaxEvents) {
     s.events.pop_front();
     ++s.events_dropped;

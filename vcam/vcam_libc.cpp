@@ -113,7 +113,7 @@ int open_impl(OpenName name, const char *path, int flags, unsigned mode) {
   e.kind = VCAM_EV_OPEN;
   std::snprintf(e.path, sizeof e.path, "%s", path);
   int fd = -1;
-  int err = injected(s.open_failures, 0, false);
+  int err = injected(s.faults.open, 0, false);
   if (!err) {
     fd = eventfd(0, EFD_NONBLOCK | ((flags & O_CLOEXEC) ? EFD_CLOEXEC : 0));
     if (fd < 0) err = errno;
@@ -191,7 +191,7 @@ int ioctl_impl(int fd, unsigned long request, void *arg, bool time64) {
     record.assign(p, p + std::min<std::uint32_t>(size, VCAM_RECORD_MAX));
   }
   long r;
-  int err = injected(s.ioctl_failures, request, true);
+  int err = injected(s.faults.ioctl, request, true);
   if (err) {
     r = fail(err);
   } else {
@@ -231,7 +231,7 @@ void *mmap_impl(void *addr, std::size_t length, int prot, int flags, int fd, std
   e.length = length;
   e.offset = offset;
   void *result = MAP_FAILED;
-  int err = injected(s.mmap_failures, 0, false);
+  int err = injected(s.faults.mmap, 0, false);
   if (!err) {
     auto it = offset >= 0 && offset <= 0xffffffffll
                   ? s.buffers.find(static_cast<std::uint32_t>(offset))
@@ -245,16 +245,16 @@ void *mmap_impl(void *addr, std::size_t length, int prot, int flags, int fd, std
         return map_memfd(at, length, prot, how, it->second.memfd);
       };
       result = MAP_FAILED;
-      if (s.reuse_addresses && !addr && s.freed_addr &&
-          page_round(length) <= page_round(s.freed_length)) {
+      if (s.settings.reuse_addresses && !addr && s.settings.freed_addr &&
+          page_round(length) <= page_round(s.settings.freed_length)) {
         // As a kernel may: the range freed last, unless something holds it.
-        void *at = reinterpret_cast<void *>(s.freed_addr);
+        void *at = reinterpret_cast<void *>(s.settings.freed_addr);
         result = map(at, flags | MAP_FIXED_NOREPLACE);
         if (result != MAP_FAILED && result != at) {
           libc().munmap(result, length);
           result = MAP_FAILED;
         }
-        s.freed_addr = 0;
+        s.settings.freed_addr = 0;
       }
       if (result == MAP_FAILED) result = map(addr, flags);
       if (result == MAP_FAILED) {
@@ -279,7 +279,7 @@ int munmap_impl(void *addr, std::size_t length) {
     lock.unlock();
     return libc().munmap(addr, length);
   }
-  int err = injected(s.munmap_failures, 0, false);
+  int err = injected(s.faults.munmap, 0, false);
   int r = err ? -1 : libc().munmap(addr, length);
   if (r < 0 && !err) err = errno;
   // A mapping is gone when it was unmapped with its own length; a shorter
@@ -289,8 +289,8 @@ int munmap_impl(void *addr, std::size_t length) {
     if (b != s.buffers.end() && b->second.owner == it->second.fd && b->second.mapped > 0)
       --b->second.mapped;
     s.mappings.erase(it);
-    s.freed_addr = reinterpret_cast<std::uintptr_t>(addr);
-    s.freed_length = length;
+    s.settings.freed_addr = reinterpret_cast<std::uintptr_t>(addr);
+    s.settings.freed_length = length;
   }
   vcam_event e{};
   e.kind = VCAM_EV_MUNMAP;

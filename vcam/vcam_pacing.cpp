@@ -27,9 +27,9 @@ namespace {
 constexpr double kStallRecheck = 0.01;  // seconds
 
 void capture_time(const State &s, double at, std::int32_t &sec, std::int32_t &usec) {
-  if (s.fixed_time) {
-    sec = s.fixed_sec;
-    usec = s.fixed_usec;
+  if (s.settings.fixed_time) {
+    sec = s.settings.fixed_sec;
+    usec = s.settings.fixed_usec;
     return;
   }
   const double whole = std::floor(at);
@@ -47,16 +47,16 @@ bool armed(State &s, const Device &d) {
   return false;
 }
 
-// Slot of the device in State::stall_after.
+// Slot of the device in Settings::stall_after.
 int stall_slot(const Device &d) { return d.ycbcr ? kCameras : d.camera; }
 
 bool stalled(const State &s, const Device &d) {
   const int slot = stall_slot(d);
-  return slot >= 0 && slot <= kCameras && s.stall_after[slot] == 0;
+  return slot >= 0 && slot <= kCameras && s.settings.stall_after[slot] == 0;
 }
 
 double due_time(const State &s, const Device &d) {
-  return s.rate > 0 ? d.last_frame + 1.0 / s.rate : 0.0;
+  return s.settings.rate > 0 ? d.last_frame + 1.0 / s.settings.rate : 0.0;
 }
 
 // Writes the next frame into every armed request of the device.
@@ -65,7 +65,7 @@ void write_frame(State &s, Device &d) {
   // that came late gets a frame taken now, and the schedule starts again.
   const double now = monotonic_now();
   const double due = due_time(s, d);
-  const double taken = s.rate > 0 && now - due < 1.0 / s.rate ? due : now;
+  const double taken = s.settings.rate > 0 && now - due < 1.0 / s.settings.rate ? due : now;
   std::int32_t sec = 0, usec = 0;
   capture_time(s, taken, sec, usec);
   bool wrote = false;
@@ -87,8 +87,9 @@ void write_frame(State &s, Device &d) {
   log_event(s, e);
   ++d.seq;
   d.last_frame = taken;
-  if (const int slot = stall_slot(d); slot >= 0 && slot <= kCameras && s.stall_after[slot] > 0)
-    --s.stall_after[slot];
+  if (const int slot = stall_slot(d);
+      slot >= 0 && slot <= kCameras && s.settings.stall_after[slot] > 0)
+    --s.settings.stall_after[slot];
   const std::uint64_t one = 1;
   if (::write(d.fd, &one, sizeof one) < 0) {
     // the counter cannot overflow with one post per frame
@@ -150,12 +151,12 @@ int select_impl(int nfds, void *readfds, void *writefds, void *exceptfds, void *
     if (Event *e = event_at(s, position)) {
       e->head.result = result;
       e->head.error = err;
-      if (s.trace) trace_event(e->head);
+      if (s.settings.trace) trace_event(e->head);
     }
     errno = err ? err : saved_errno;
     return result;
   };
-  if (int err = injected(s.select_failures, 0, false)) return finish(-1, err);
+  if (int err = injected(s.faults.select, 0, false)) return finish(-1, err);
 
   const double deadline = deadline_of(timeout, time64);
   for (;;) {

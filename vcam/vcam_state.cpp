@@ -56,53 +56,28 @@ void setting_refused(const char *name, const char *value, const char *why, const
   std::fprintf(stderr, "vcam: %s %s: %s; using %s\n", name, value, why, kept);
 }
 
-}  // namespace
-
-void State::apply_defaults() {
-  for (auto &c : cameras) c = CameraState{};
-  rate = 30.0;
-  for (int &left : stall_after) left = -1;
-  scene = Scene{};
-  fixture.reset();
-  fixed_time = false;
-  native_width = 1920;
-  native_height = 1080;
-  accepted.clear();
-  for (auto [w, h] :
-       {std::pair{320, 240}, {640, 480}, {800, 600}, {1280, 720}, {1280, 960}, {1920, 1080}}) {
-    accepted.push_back({w, h, w, h});
-  }
-  data_length_excess = 0;
-  trace = false;
-  reuse_addresses = false;
-  freed_addr = 0;
-  freed_length = 0;
-  ioctl_failures.clear();
-  mmap_failures.clear();
-  select_failures.clear();
-  open_failures.clear();
-  munmap_failures.clear();
-
+// The environment's settings over the defaults in set.
+void read_environment(Settings &set) {
   int w = 0, h = 0;
   if (const char *v = std::getenv("VCAM_SENSOR"); v && *v) {
     if (whole_size(v, w, h)) {
-      for (auto &c : cameras) {
+      for (auto &c : set.cameras) {
         c.width = w;
         c.height = h;
       }
     } else {
       setting_refused("VCAM_SENSOR", v, kSizeRule,
-                      size_text(cameras[0].width, cameras[0].height).c_str());
+                      size_text(set.cameras[0].width, set.cameras[0].height).c_str());
     }
   }
   if (const char *v = std::getenv("VCAM_RATE"); v && *v) {
     char *end = nullptr;
     const double r = std::strtod(v, &end);
     if (end != v && *end == '\0' && r >= 0 && std::isfinite(r))
-      rate = r;
+      set.rate = r;
     else {
       char kept[32];
-      std::snprintf(kept, sizeof kept, "%g", rate);
+      std::snprintf(kept, sizeof kept, "%g", set.rate);
       setting_refused("VCAM_RATE", v, "not a frame rate (0 or more frames/s)", kept);
     }
   }
@@ -110,7 +85,7 @@ void State::apply_defaults() {
     char *end = nullptr;
     const long n = std::strtol(v, &end, 10);
     if (end != v && *end == '\0' && n >= 0 && n <= INT32_MAX)
-      for (int &left : stall_after) left = static_cast<int>(n);
+      for (int &left : set.stall_after) left = static_cast<int>(n);
     else
       setting_refused("VCAM_STALL_AFTER", v, "not a number of frames (0 or more)", "no stall");
   }
@@ -118,22 +93,22 @@ void State::apply_defaults() {
     std::string error;
     Scene s;
     if (load_scene_image(v, s, error)) {
-      scene = std::move(s);
+      set.scene = std::move(s);
     } else {
       std::fprintf(stderr, "vcam: VCAM_SCENE %s: %s; using the test pattern\n", v, error.c_str());
     }
   }
   if (const char *v = std::getenv("VCAM_YCBCR_NATIVE"); v && *v) {
     if (whole_size(v, w, h)) {
-      native_width = w;
-      native_height = h;
+      set.native_width = w;
+      set.native_height = h;
     } else {
       setting_refused("VCAM_YCBCR_NATIVE", v, kSizeRule,
-                      size_text(native_width, native_height).c_str());
+                      size_text(set.native_width, set.native_height).c_str());
     }
   }
   if (const char *v = std::getenv("VCAM_YCBCR_ACCEPT"); v) {
-    accepted.clear();
+    set.accepted.clear();
     // "WxH[=DWxDH],..." : the device accepts WxH and delivers DWxDH.
     std::string list = v;
     std::size_t pos = 0;
@@ -148,14 +123,23 @@ void State::apply_defaults() {
       dh = h;
       if (ok && eq != std::string::npos) ok = whole_size(item.substr(eq + 1).c_str(), dw, dh);
       if (ok)
-        accepted.push_back({w, h, dw, dh});
+        set.accepted.push_back({w, h, dw, dh});
       else if (!item.empty())  // an empty list accepts nothing
         std::fprintf(stderr, "vcam: VCAM_YCBCR_ACCEPT: \"%s\" is not WxH or WxH=DWxDH; left out\n",
                      item.c_str());
       pos = comma + 1;
     }
   }
-  if (const char *v = std::getenv("VCAM_TRACE"); v && *v && std::strcmp(v, "0") != 0) trace = true;
+  if (const char *v = std::getenv("VCAM_TRACE"); v && *v && std::strcmp(v, "0") != 0)
+    set.trace = true;
+}
+
+}  // namespace
+
+void State::apply_defaults() {
+  settings = {};
+  faults = {};
+  read_environment(settings);
 }
 
 int injected(std::vector<Injection> &list, unsigned long request, bool match_request) {
@@ -223,17 +207,17 @@ std::uint32_t new_buffer(State &s, int fd, BufferKind kind, std::size_t size) {
   // A driver's own memory lies outside the client's address space: its view
   // must not take the range that address reuse offers the next client mapping.
   void *guard = MAP_FAILED;
-  if (s.reuse_addresses && s.freed_addr) {
-    void *at = reinterpret_cast<void *>(s.freed_addr);
-    guard = libc().mmap(at, s.freed_length, PROT_NONE,
+  if (s.settings.reuse_addresses && s.settings.freed_addr) {
+    void *at = reinterpret_cast<void *>(s.settings.freed_addr);
+    guard = libc().mmap(at, s.settings.freed_length, PROT_NONE,
                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
     if (guard != MAP_FAILED && guard != at) {
-      libc().munmap(guard, s.freed_length);
+      libc().munmap(guard, s.settings.freed_length);
       guard = MAP_FAILED;
     }
   }
   void *view = map_shared(b.memfd, b.map_size);
-  if (guard != MAP_FAILED) libc().munmap(guard, s.freed_length);
+  if (guard != MAP_FAILED) libc().munmap(guard, s.settings.freed_length);
   if (view == MAP_FAILED) {
     int err = errno;
     libc().close(b.memfd);

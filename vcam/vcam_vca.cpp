@@ -16,7 +16,7 @@ constexpr std::uint32_t kVcaStateFilled = 1;
 }  // namespace
 
 long vca_request(State &s, Device &d, std::uint32_t request, void *arg) {
-  CameraState &cam = s.cameras[d.camera];
+  CameraState &cam = s.settings.cameras[d.camera];
   switch (request) {
     case CAM_IOC_GET_PARAMS: {
       if (!arg) return fail(EFAULT);
@@ -84,7 +84,8 @@ void vca_write_frame(State &s, const Device &d, Buffer &b, std::int32_t sec, std
   std::uint8_t *pixels = b.view + VCA_FRAME_HEADER_SIZE;
   const std::size_t bytes = b.size - VCA_FRAME_HEADER_SIZE;
   fill_pixels(s, pixels, bytes, static_cast<std::size_t>(b.width) * b.height, [&] {
-    render_luma(s.scene, d.seq, b.width, b.height, pixels, static_cast<std::size_t>(b.width));
+    render_luma(s.settings.scene, d.seq, b.width, b.height, pixels,
+                static_cast<std::size_t>(b.width));
   });
   std::memcpy(b.view + offsetof(vca_frame_header, capture_sec), &sec, 4);
   std::memcpy(b.view + offsetof(vca_frame_header, capture_usec), &usec, 4);

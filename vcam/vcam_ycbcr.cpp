@@ -25,7 +25,7 @@ bool accepted_text(const State &s, const char *text, int &w, int &h) {
   ++p;
   if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
   if (std::sscanf(p, "%9d%n", &b, &n) != 1 || p[n] != '\0') return false;
-  for (const Accepted &acc : s.accepted) {
+  for (const Accepted &acc : s.settings.accepted) {
     if (acc.width == a && acc.height == b) {
       w = acc.deliver_width;
       h = acc.deliver_height;
@@ -52,8 +52,8 @@ long ycbcr_request(State &s, Device &d, std::uint32_t request, void *arg) {
         q.height = h;
       } else {
         q.valid = 0;
-        q.width = s.native_width;
-        q.height = s.native_height;
+        q.width = s.settings.native_width;
+        q.height = s.settings.native_height;
       }
       std::memcpy(arg, &q, sizeof q);
       return 0;
@@ -62,8 +62,8 @@ long ycbcr_request(State &s, Device &d, std::uint32_t request, void *arg) {
       if (!arg) return fail(EFAULT);
       cam_image_params p = d.params;  // all zero until set
       if (!d.params_set) {
-        p.width = s.native_width;
-        p.height = s.native_height;
+        p.width = s.settings.native_width;
+        p.height = s.settings.native_height;
       }
       std::memcpy(arg, &p, sizeof p);
       return 0;
@@ -140,10 +140,11 @@ void ycbcr_write_frame(State &s, const Device &d, Buffer &b, std::int32_t sec, s
   const std::size_t produced = 2 * static_cast<std::size_t>(w) * h;
   if (frame && produced <= frame->size) {
     fill_pixels(s, frame->view, frame->size, produced,
-                [&] { render_ycbcr422(s.scene, d.seq, w, h, frame->view); });
+                [&] { render_ycbcr422(s.settings.scene, d.seq, w, h, frame->view); });
   }
-  const std::int32_t length = s.data_length_excess ? cb->buffer_length + s.data_length_excess
-                                                   : static_cast<std::int32_t>(produced);
+  const std::int32_t length = s.faults.data_length_excess
+                                  ? cb->buffer_length + s.faults.data_length_excess
+                                  : static_cast<std::int32_t>(produced);
   cb->data_length = length;
   cb->capture_sec = sec;
   cb->capture_usec = usec;

@@ -39,13 +39,13 @@ extern "C" int clock_gettime(clockid_t id, timespec *ts) {
 
 namespace {
 
-using VcaTest = framefeed_test::VcamTest;
+using framefeed_test::VcamTest;
 
-class ClockTest : public VcaTest {
+class ClockTest : public VcamTest {
  protected:
   void TearDown() override {
     g_set = false;
-    VcaTest::TearDown();
+    VcamTest::TearDown();
   }
   static void set_clocks(timespec mono, timespec real) {
     g_mono = mono;

@@ -12,7 +12,7 @@
 namespace {
 
 using framefeed_test::driver_calls;
-using VcaTest = framefeed_test::VcamTest;
+using LoaderCore = framefeed_test::VcamTest;
 using Strings = std::vector<std::string>;
 
 struct StampRow {
@@ -70,7 +70,7 @@ ldr_clock::offset measured_offset() {
 // Every kind of frame is stamped with the driver's capture time (from the
 // record of its own path) plus the offset measured during the load; the
 // descriptor's scale is the loader's on the YCbCr path and 0 on the VCA path.
-TEST_F(VcaTest, LoadStampsEveryPathWithTheMeasuredOffset) {
+TEST_F(LoaderCore, LoadStampsEveryPathWithTheMeasuredOffset) {
   struct Row {
     const char *device, *resolution;
     int32_t scale;  // expected in the descriptor
@@ -102,7 +102,7 @@ TEST_F(VcaTest, LoadStampsEveryPathWithTheMeasuredOffset) {
   }
 }
 
-TEST_F(VcaTest, InitAndTerminateForwardTheirResults) {
+TEST_F(LoaderCore, InitAndTerminateForwardTheirResults) {
   EXPECT_EQ(ldr_init(), 0);
   EXPECT_EQ(ldr_terminate(), 0);
   // The stand-in refuses a terminate without its initialize; the loader
@@ -110,7 +110,7 @@ TEST_F(VcaTest, InitAndTerminateForwardTheirResults) {
   EXPECT_EQ(ldr_terminate(), -1);
 }
 
-TEST_F(VcaTest, NullArgumentsFailSilently) {
+TEST_F(LoaderCore, NullArgumentsFailSilently) {
   EXPECT_EQ(ldr_create(nullptr, "320x240", 0), nullptr);
   EXPECT_EQ(ldr_create("/dev/vca", nullptr, 0), nullptr);
   ldr_delete(nullptr);
@@ -119,7 +119,7 @@ TEST_F(VcaTest, NullArgumentsFailSilently) {
   EXPECT_EQ(vcam_event_count(), 0u);
 }
 
-TEST_F(VcaTest, DeviceSelectionByPrefix) {
+TEST_F(LoaderCore, DeviceSelectionByPrefix) {
   EXPECT_EQ(ldr_create("/dev/video0", "320x240", 0), nullptr);
   auto msgs = log_.messages();
   ASSERT_EQ(msgs.size(), 1u);
@@ -144,7 +144,7 @@ TEST_F(VcaTest, DeviceSelectionByPrefix) {
   EXPECT_TRUE(driver_calls().empty());
 }
 
-TEST_F(VcaTest, YcbcrPrefixHandsTheNameOnUnchanged) {
+TEST_F(LoaderCore, YcbcrPrefixHandsTheNameOnUnchanged) {
   ldr_loader *l = ldr_create("/dev/ycbcr1", "640x480", 0);
   EXPECT_TRUE(log_.has(1, "get_device", "YCBCR Device"));
   ASSERT_FALSE(driver_calls().empty());
@@ -152,7 +152,7 @@ TEST_F(VcaTest, YcbcrPrefixHandsTheNameOnUnchanged) {
   ldr_delete(l);
 }
 
-TEST_F(VcaTest, ColourIsCutToItsLowByte) {
+TEST_F(LoaderCore, ColourIsCutToItsLowByte) {
   ldr_loader *l = ldr_create("/dev/vca", "320x240", 256);
   ASSERT_NE(l, nullptr);
   EXPECT_EQ(l->params.colour, 0);
@@ -163,7 +163,7 @@ TEST_F(VcaTest, ColourIsCutToItsLowByte) {
   ldr_delete(l);
 }
 
-TEST_F(VcaTest, LoadWithNullImageDoesNotDecode) {
+TEST_F(LoaderCore, LoadWithNullImageDoesNotDecode) {
   ldr_loader *l = ldr_create("/dev/vca", "320x240", 0);
   ASSERT_NE(l, nullptr);
   vcam_events_clear();
@@ -172,7 +172,7 @@ TEST_F(VcaTest, LoadWithNullImageDoesNotDecode) {
   ldr_delete(l);
 }
 
-TEST_F(VcaTest, FailedDecodeKeepsPresetSizeAndStride) {
+TEST_F(LoaderCore, FailedDecodeKeepsPresetSizeAndStride) {
   ldr_loader *l = ldr_create("/dev/vca", "100x75", 0);  // 160x120 delivered
   ASSERT_NE(l, nullptr);
   ldr_image img{};
@@ -186,7 +186,7 @@ TEST_F(VcaTest, FailedDecodeKeepsPresetSizeAndStride) {
   ldr_delete(l);
 }
 
-TEST_F(VcaTest, ReleaseWithoutLoaderFreesCopiedBuffer) {
+TEST_F(LoaderCore, ReleaseWithoutLoaderFreesCopiedBuffer) {
   ldr_loader *l = ldr_create("/dev/vca", "320x240", 0);
   ASSERT_NE(l, nullptr);
   ldr_image img{};
@@ -199,7 +199,7 @@ TEST_F(VcaTest, ReleaseWithoutLoaderFreesCopiedBuffer) {
 
 // Copied frames of the YCbCr path go to the raster-memory library, one call
 // per plane, with or without their loader.
-TEST_F(VcaTest, YcbcrPlanesReleasedThroughRasterMemory) {
+TEST_F(LoaderCore, YcbcrPlanesReleasedThroughRasterMemory) {
   ldr_loader *l = ldr_create("/dev/ycbcr", "640x480", 1);
   ASSERT_NE(l, nullptr);
   ldr_image img{};
@@ -215,7 +215,7 @@ TEST_F(VcaTest, YcbcrPlanesReleasedThroughRasterMemory) {
   EXPECT_EQ(ldr_image_release(nullptr, img.data[2]), 1);
 }
 
-TEST_F(VcaTest, DeleteTearsDownOnce) {
+TEST_F(LoaderCore, DeleteTearsDownOnce) {
   ldr_loader *l = ldr_create("/dev/vca", "320x240", 0);
   ASSERT_NE(l, nullptr);
   vcam_events_clear();
@@ -223,7 +223,7 @@ TEST_F(VcaTest, DeleteTearsDownOnce) {
   EXPECT_EQ(driver_calls(), (Strings{"munmap 76928", "VCA_REMOVE", "close"}));
 }
 
-TEST_F(VcaTest, LevelsBelowMessagesSuppressThem) {
+TEST_F(LoaderCore, LevelsBelowMessagesSuppressThem) {
   logger_level = 0;
   ldr_loader *l = ldr_create("/dev/vca", "400x300", 0);
   ASSERT_NE(l, nullptr);

@@ -27,7 +27,7 @@ extern "C" void logger_backtrace_stderr(void) { ++g_backtraces; }
 
 namespace {
 
-using VcaTest = framefeed_test::VcamTest;
+using LoaderLog = framefeed_test::VcamTest;
 
 void reset_counts() {
   g_strips = 0;
@@ -64,7 +64,7 @@ TEST(LogMacro, ArgumentsEvaluatedOnlyWhenReported) {
   EXPECT_EQ(g_backtraces.load(), 1);
 }
 
-TEST_F(VcaTest, LoaderMessagesBelowLevelCallNothing) {
+TEST_F(LoaderLog, LoaderMessagesBelowLevelCallNothing) {
   logger_backtrace = 1;
   logger_level = -3;
   reset_counts();

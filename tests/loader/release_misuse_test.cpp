@@ -15,7 +15,7 @@
 
 namespace {
 
-using VcaTest = framefeed_test::VcamTest;
+using framefeed_test::VcamTest;
 
 struct Mode {
   const char *name;
@@ -59,10 +59,10 @@ std::vector<uint8_t *> planes(const ldr_image &img) {
   return out;
 }
 
-class ReleaseMisuse : public VcaTest {
+class ReleaseMisuse : public VcamTest {
  protected:
   void SetUp() override {
-    VcaTest::SetUp();
+    VcamTest::SetUp();
     vcam_ycbcr_clear_accepted();
     vcam_ycbcr_accept(64, 48, 64, 48);
   }

@@ -13,7 +13,7 @@
 
 namespace {
 
-using VcaTest = framefeed_test::VcamTest;
+using ReleaseThreads = framefeed_test::VcamTest;
 
 // Releases on other threads while the loader keeps loading: each plane is
 // released once, alternately through the loader and with a null loader, and
@@ -21,7 +21,7 @@ using VcaTest = framefeed_test::VcamTest;
 // threads releasing one plane while loads go on is not a fair test: once the
 // plane is back, the next load may get the same address, and a late second
 // release of the old pointer is then the new plane's release.)
-TEST_F(VcaTest, PlanesReleasedOnOtherThreadsWhileLoading) {
+TEST_F(ReleaseThreads, PlanesReleasedOnOtherThreadsWhileLoading) {
   constexpr int kFrames = 400;
   constexpr int kReleasers = 4;
   ldr_loader *l = ldr_create("/dev/vca", "80x60", 0);
@@ -54,7 +54,7 @@ TEST_F(VcaTest, PlanesReleasedOnOtherThreadsWhileLoading) {
 
 // Every thread releases every plane at once: each plane goes back exactly
 // once, however many threads try, through the loader or a null one.
-TEST_F(VcaTest, PlanesReleasedByRacingThreadsGoBackOnce) {
+TEST_F(ReleaseThreads, PlanesReleasedByRacingThreadsGoBackOnce) {
   constexpr int kFrames = 200;
   constexpr int kReleasers = 4;
   ldr_loader *l = ldr_create("/dev/vca", "80x60", 0);

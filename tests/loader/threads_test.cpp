@@ -12,7 +12,7 @@
 
 namespace {
 
-using VcaTest = framefeed_test::VcamTest;
+using LoaderThreads = framefeed_test::VcamTest;
 
 class FrameQueue {
  public:
@@ -43,7 +43,7 @@ class FrameQueue {
   bool closed_ = false;
 };
 
-TEST_F(VcaTest, PassedFramesReleasedFromOtherThreadsWhileLoading) {
+TEST_F(LoaderThreads, PassedFramesReleasedFromOtherThreadsWhileLoading) {
   constexpr int kFrames = 150;
   constexpr int kReleasers = 3;
   ldr_loader *l = ldr_create("/dev/vca", "80x60@", 0);
@@ -81,7 +81,7 @@ TEST_F(VcaTest, PassedFramesReleasedFromOtherThreadsWhileLoading) {
   EXPECT_TRUE(log_.from("ldr_terminate_request_vca").empty());
 }
 
-TEST_F(VcaTest, LoadersLoadAtTheSameTime) {
+TEST_F(LoaderThreads, LoadersLoadAtTheSameTime) {
   constexpr int kFrames = 40;
   const char *resolutions[] = {"80x60", "80x60@"};
   std::vector<std::thread> threads;

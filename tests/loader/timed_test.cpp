@@ -16,7 +16,7 @@
 
 namespace {
 
-using VcaTest = framefeed_test::VcamTest;
+using TimedWait = framefeed_test::VcamTest;
 
 using framefeed_test::monotonic_ms;
 using framefeed_test::run_camera;
@@ -58,7 +58,8 @@ const Mode kModes[] = {
 
 // Mode, and whether the loader is deleted right after its time-outs instead
 // of loading on once the camera runs again.
-class TimedLoad : public VcaTest, public ::testing::WithParamInterface<std::tuple<Mode, bool>> {};
+class TimedLoad : public framefeed_test::VcamTest,
+                  public ::testing::WithParamInterface<std::tuple<Mode, bool>> {};
 
 TEST_P(TimedLoad, TimesOutAndKeepsTheRequestForTheNextLoad) {
   const auto [mode, delete_at_once] = GetParam();
@@ -119,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, TimedLoad,
 
 // A failed wait is a failure as ldr_load reports it, not a time-out: logged,
 // with the wait's errno, and the next load starts afresh.
-TEST_F(VcaTest, FailedTimedWaitIsReportedAsAFailure) {
+TEST_F(TimedWait, FailedTimedWaitIsReportedAsAFailure) {
   for (const char *res : {"320x240", "320x240@"}) {
     ldr_loader *l = ldr_create("/dev/vca", res, 0);
     ASSERT_NE(l, nullptr);
@@ -147,7 +148,7 @@ int clobbering_reporter(int, const char *, const char *, int, const char *, ...)
 }
 
 // The failure's errno still reaches the caller, on every back end.
-TEST_F(VcaTest, FailedTimedWaitKeepsItsErrnoWhateverTheReporterDoes) {
+TEST_F(TimedWait, FailedTimedWaitKeepsItsErrnoWhateverTheReporterDoes) {
   const std::pair<const char *, const char *> loaders[] = {
       {"/dev/vca", "320x240"}, {"/dev/vca", "320x240@"}, {"/dev/ycbcr", "320x240"}};
   const logger_reporter_fn saved = logger_reporter;
@@ -169,7 +170,7 @@ TEST_F(VcaTest, FailedTimedWaitKeepsItsErrnoWhateverTheReporterDoes) {
 // Wakes posted before a load end exactly that one timed load, before it
 // asks anything of the driver; a plain load is not woken and leaves the
 // wake for the next timed load.
-TEST_F(VcaTest, WakesBeforeALoadEndOneTimedLoad) {
+TEST_F(TimedWait, WakesBeforeALoadEndOneTimedLoad) {
   for (const char *res : {"320x240", "320x240@"}) {
     ldr_loader *l = ldr_create("/dev/vca", res, 0);
     ASSERT_NE(l, nullptr);
@@ -195,7 +196,7 @@ TEST_F(VcaTest, WakesBeforeALoadEndOneTimedLoad) {
   EXPECT_TRUE(log_.from("decode_vca_vmem").empty());
 }
 
-TEST_F(VcaTest, TimedLoadArguments) {
+TEST_F(TimedWait, TimedLoadArguments) {
   ldr_image img{};
   errno = 0;
   EXPECT_EQ(ldr_load_timeout(nullptr, &img, 10), 0);
@@ -212,7 +213,7 @@ TEST_F(VcaTest, TimedLoadArguments) {
 
 // The wake descriptor comes with the loader, is not inherited by programs
 // the application starts, and goes with the loader.
-TEST_F(VcaTest, WakeDescriptorLivesWithTheLoader) {
+TEST_F(TimedWait, WakeDescriptorLivesWithTheLoader) {
   for (const char *device : {"/dev/vca", "/dev/ycbcr"}) {
     ldr_loader *l = ldr_create(device, "320x240", 0);
     ASSERT_NE(l, nullptr);
@@ -238,7 +239,7 @@ TEST_F(VcaTest, WakeDescriptorLivesWithTheLoader) {
 
 // Without a wake descriptor (descriptors exhausted) no loader is made: the
 // device is not even opened, and the reason is logged.
-TEST_F(VcaTest, CreateFailsWithoutAWakeDescriptor) {
+TEST_F(TimedWait, CreateFailsWithoutAWakeDescriptor) {
   rlimit before{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
   // The limit just above the descriptors in use, and the rest taken.

@@ -16,7 +16,7 @@
 
 namespace {
 
-using VcaTest = framefeed_test::VcamTest;
+using Wake = framefeed_test::VcamTest;
 
 using framefeed_test::monotonic_ms;
 using framefeed_test::run_camera;
@@ -58,7 +58,7 @@ ldr_loader *silent_loader(const char *device, const char *resolution, uint64_t *
   return l;
 }
 
-class WakeFromThread : public VcaTest,
+class WakeFromThread : public framefeed_test::VcamTest,
                        public ::testing::WithParamInterface<std::pair<const char *, const char *>> {
 };
 
@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, WakeFromThread,
                          mode_name);
 
 // The handler's wake ends a wait without limit on the signalled thread.
-TEST_F(VcaTest, WakeFromSignalHandlerEndsAnEndlessWait) {
+TEST_F(Wake, WakeFromSignalHandlerEndsAnEndlessWait) {
   uint64_t first = 0;
   ldr_loader *l = silent_loader("/dev/vca", "320x240", &first);
   ASSERT_NE(l, nullptr);
@@ -120,7 +120,7 @@ TEST_F(VcaTest, WakeFromSignalHandlerEndsAnEndlessWait) {
 }
 
 // Signals every millisecond: each resumes the wait with the time left.
-TEST_F(VcaTest, SignalStormEndsTheWaitAtItsDeadline) {
+TEST_F(Wake, SignalStormEndsTheWaitAtItsDeadline) {
   constexpr int kLimit = 300;
   uint64_t first = 0;
   ldr_loader *l = silent_loader("/dev/vca", "320x240@", &first);

@@ -16,7 +16,7 @@ namespace {
 
 using framefeed_test::driver_calls;
 using framefeed_test::ioctls;
-using VcaTest = framefeed_test::VcamTest;
+using VcaCapture = framefeed_test::VcamTest;
 using Strings = std::vector<std::string>;
 
 // Fixture frame of w x h bytes, each row distinct.
@@ -34,7 +34,7 @@ std::vector<const vmem_buffer *> nodes(const ldr_loader *l) {
   return out;
 }
 
-class CopyLayout : public VcaTest, public ::testing::WithParamInterface<int> {};
+class CopyLayout : public framefeed_test::VcamTest, public ::testing::WithParamInterface<int> {};
 
 // Rows come out at the aligned pitch, whether the width is aligned (one
 // block copy) or not (one copy per row).
@@ -63,7 +63,7 @@ TEST_P(CopyLayout, RowsAtAlignedStride) {
 
 INSTANTIATE_TEST_SUITE_P(Widths, CopyLayout, ::testing::Values(64, 100, 1));
 
-TEST_F(VcaTest, CopyModeLoadAndReleaseSequence) {
+TEST_F(VcaCapture, CopyModeLoadAndReleaseSequence) {
   ldr_loader *l = ldr_create("/dev/vca", "320x240", 0);
   ASSERT_NE(l, nullptr);
   auto *header = static_cast<vca_frame_header *>(l->request_map);
@@ -82,7 +82,7 @@ TEST_F(VcaTest, CopyModeLoadAndReleaseSequence) {
   ldr_delete(l);
 }
 
-TEST_F(VcaTest, PassThroughSequenceAndPackedStride) {
+TEST_F(VcaCapture, PassThroughSequenceAndPackedStride) {
   vcam_set_sensor(0, 100, 6);
   const auto frame = fixture(100, 6);
   vcam_set_scene_bytes(frame.data(), frame.size());
@@ -116,7 +116,7 @@ TEST_F(VcaTest, PassThroughSequenceAndPackedStride) {
   EXPECT_EQ(driver_calls(), (Strings{"close"}));
 }
 
-TEST_F(VcaTest, PassedFramesReleaseInAnyOrder) {
+TEST_F(VcaCapture, PassedFramesReleaseInAnyOrder) {
   const int orders[][3] = {{0, 1, 2}, {1, 0, 2}, {2, 1, 0}, {1, 2, 0}};
   for (const auto &order : orders) {
     SCOPED_TRACE(testing::Message() << order[0] << order[1] << order[2]);
@@ -145,7 +145,7 @@ TEST_F(VcaTest, PassedFramesReleaseInAnyOrder) {
   }
 }
 
-TEST_F(VcaTest, ReleaseOfUnknownOrNullPointerChangesNothing) {
+TEST_F(VcaCapture, ReleaseOfUnknownOrNullPointerChangesNothing) {
   ldr_loader *l = ldr_create("/dev/vca", "80x60@", 0);
   ASSERT_NE(l, nullptr);
   uint8_t other = 0;
@@ -165,7 +165,7 @@ TEST_F(VcaTest, ReleaseOfUnknownOrNullPointerChangesNothing) {
 
 // A refused removal is a failure; the retry asks the driver again but never
 // unmaps the range a second time.
-TEST_F(VcaTest, RefusedRemovalIsReportedAndRetried) {
+TEST_F(VcaCapture, RefusedRemovalIsReportedAndRetried) {
   ldr_loader *l = ldr_create("/dev/vca", "80x60@", 0);
   ASSERT_NE(l, nullptr);
   ldr_image img{};
@@ -183,7 +183,7 @@ TEST_F(VcaTest, RefusedRemovalIsReportedAndRetried) {
   ldr_delete(l);
 }
 
-TEST_F(VcaTest, ReleaseWithoutOpenDeviceGivesNothingBack) {
+TEST_F(VcaCapture, ReleaseWithoutOpenDeviceGivesNothingBack) {
   ldr_loader *l = ldr_create("/dev/vca", "80x60@", 0);
   ASSERT_NE(l, nullptr);
   ldr_image img{};
@@ -199,7 +199,7 @@ TEST_F(VcaTest, ReleaseWithoutOpenDeviceGivesNothingBack) {
 
 // Frames still out at the deletion: reported, their mappings stay with the
 // caller, the driver releases the buffers on close.
-TEST_F(VcaTest, DeleteWithFramesOut) {
+TEST_F(VcaCapture, DeleteWithFramesOut) {
   ldr_loader *l = ldr_create("/dev/vca", "80x60@", 0);
   ASSERT_NE(l, nullptr);
   ldr_image a{}, b{};
@@ -221,7 +221,7 @@ TEST_F(VcaTest, DeleteWithFramesOut) {
 
 // A pass-through record whose set-up ended before its lock was initialised
 // (as a failed lookup-table step leaves it) tears down safely.
-TEST_F(VcaTest, PassThroughTeardownWithoutLock) {
+TEST_F(VcaCapture, PassThroughTeardownWithoutLock) {
   auto *l = static_cast<ldr_loader *>(std::calloc(1, sizeof(ldr_loader)));
   l->fd = -1;
   l->pass_vmem = 1;
@@ -231,7 +231,7 @@ TEST_F(VcaTest, PassThroughTeardownWithoutLock) {
   std::free(l);
 }
 
-TEST_F(VcaTest, CopyTeardownWithRefusedRemoval) {
+TEST_F(VcaCapture, CopyTeardownWithRefusedRemoval) {
   ldr_loader *l = ldr_create("/dev/vca", "320x240", 0);
   ASSERT_NE(l, nullptr);
   vcam_events_clear();
@@ -249,7 +249,7 @@ TEST_F(VcaTest, CopyTeardownWithRefusedRemoval) {
   released_by_close_ = 1;
 }
 
-TEST_F(VcaTest, InterruptedWaitResumes) {
+TEST_F(VcaCapture, InterruptedWaitResumes) {
   for (const char *res : {"320x240", "320x240@"}) {
     SCOPED_TRACE(res);
     ldr_loader *l = ldr_create("/dev/vca", res, 0);
@@ -268,7 +268,7 @@ TEST_F(VcaTest, InterruptedWaitResumes) {
   }
 }
 
-TEST_F(VcaTest, CopyModeCaptureFailures) {
+TEST_F(VcaCapture, CopyModeCaptureFailures) {
   ldr_loader *l = ldr_create("/dev/vca", "320x240", 0);
   ASSERT_NE(l, nullptr);
   ldr_image img{};
@@ -291,7 +291,7 @@ TEST_F(VcaTest, CopyModeCaptureFailures) {
 }
 
 // Every failed pass-through capture gives its buffer back.
-TEST_F(VcaTest, PassThroughCaptureFailures) {
+TEST_F(VcaCapture, PassThroughCaptureFailures) {
   ldr_loader *l = ldr_create("/dev/vca", "80x60@", 0);
   ASSERT_NE(l, nullptr);
   ldr_image img{};
@@ -323,7 +323,7 @@ TEST_F(VcaTest, PassThroughCaptureFailures) {
   ldr_delete(l);
 }
 
-TEST_F(VcaTest, ColourIsRefused) {
+TEST_F(VcaCapture, ColourIsRefused) {
   // Pass-through: silently, before any driver call.
   ldr_loader *l = ldr_create("/dev/vca", "80x60@", 1);
   ASSERT_NE(l, nullptr);
@@ -346,7 +346,7 @@ TEST_F(VcaTest, ColourIsRefused) {
   ldr_delete(l);
 }
 
-TEST_F(VcaTest, DirectDecodeChecksItsArguments) {
+TEST_F(VcaCapture, DirectDecodeChecksItsArguments) {
   ldr_loader *l = ldr_create("/dev/vca", "80x60", 0);
   ASSERT_NE(l, nullptr);
   EXPECT_EQ(ldr_decode_vca(nullptr, nullptr), 0);

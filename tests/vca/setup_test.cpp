@@ -12,12 +12,12 @@ namespace {
 using framefeed_test::driver_calls;
 using framefeed_test::ioctls;
 using framefeed_test::record_word;
-using VcaTest = framefeed_test::VcamTest;
+using VcaSetup = framefeed_test::VcamTest;
 using Strings = std::vector<std::string>;
 
 std::string name18(char last) { return std::string("/dev/vca_camera_0") + last; }
 
-TEST_F(VcaTest, CopyModeCreateSequence) {
+TEST_F(VcaSetup, CopyModeCreateSequence) {
   ldr_loader *l = ldr_create("/dev/vca", "320x240", 0);
   ASSERT_NE(l, nullptr);
   EXPECT_EQ(driver_calls(), (Strings{"open /dev/cam0", "GET_PARAMS", "VCA_ADD", "mmap 76928"}));
@@ -45,7 +45,7 @@ TEST_F(VcaTest, CopyModeCreateSequence) {
   ldr_delete(l);
 }
 
-TEST_F(VcaTest, PassThroughCreateMapsNothing) {
+TEST_F(VcaSetup, PassThroughCreateMapsNothing) {
   ldr_loader *l = ldr_create("/dev/vca", "320x240@", 0);
   ASSERT_NE(l, nullptr);
   EXPECT_EQ(driver_calls(), (Strings{"open /dev/cam0", "GET_PARAMS"}));
@@ -61,7 +61,7 @@ TEST_F(VcaTest, PassThroughCreateMapsNothing) {
   EXPECT_EQ(driver_calls(), (Strings{"close"}));
 }
 
-TEST_F(VcaTest, SourceNames) {
+TEST_F(VcaSetup, SourceNames) {
   struct Row {
     std::string name;
     const char *path;  // null: refused without opening anything
@@ -106,7 +106,7 @@ TEST_F(VcaTest, SourceNames) {
 
 ldr_loader *fresh_record() { return framefeed_test::fresh_record(LDR_DEVICE_VCA); }
 
-TEST_F(VcaTest, FailedOpenNamesTheSourceAndLeavesNoDescriptor) {
+TEST_F(VcaSetup, FailedOpenNamesTheSourceAndLeavesNoDescriptor) {
   const std::string name = name18('1');
   ldr_loader *l = fresh_record();
   vcam_fail_open(1, EACCES);
@@ -129,7 +129,7 @@ struct ScaleRow {
   std::vector<std::string> warnings;  // formatted texts, in order
 };
 
-TEST_F(VcaTest, ScaleExamplesOn1280x960) {
+TEST_F(VcaSetup, ScaleExamplesOn1280x960) {
   const std::string too_large = "Resolution too large, sensor resolution applied: 1280x960.\n";
   auto no_available = [](int w, int h, int s) {
     return "No available resolution!\nA new valid resolution is applied: " + std::to_string(w) +
@@ -201,7 +201,7 @@ TEST_F(VcaTest, ScaleExamplesOn1280x960) {
   }
 }
 
-TEST_F(VcaTest, UnusableResolutionsFailTheSetUp) {
+TEST_F(VcaSetup, UnusableResolutionsFailTheSetUp) {
   struct Row {
     const char *text;
     const char *scale_error;  // the scale step's own error text
@@ -231,7 +231,7 @@ TEST_F(VcaTest, UnusableResolutionsFailTheSetUp) {
   }
 }
 
-TEST_F(VcaTest, FailedRequestOrMappingFailsTheSetUp) {
+TEST_F(VcaSetup, FailedRequestOrMappingFailsTheSetUp) {
   vcam_fail_ioctl(CAM_IOC_VCA_ADD, 1, ENOMEM);
   EXPECT_EQ(ldr_create("/dev/vca", "320x240", 0), nullptr);
   EXPECT_TRUE(log_.has(-2, "init_vca_request",
@@ -250,7 +250,7 @@ TEST_F(VcaTest, FailedRequestOrMappingFailsTheSetUp) {
 
 // A loader made by ldr_create never loads a lookup table; one whose
 // lut_mode is set does, before the request is added.
-TEST_F(VcaTest, LookupTableStep) {
+TEST_F(VcaSetup, LookupTableStep) {
   ldr_loader *plain = ldr_create("/dev/vca", "320x240", 0);
   ASSERT_NE(plain, nullptr);
   EXPECT_TRUE(ioctls(CAM_IOC_VCA_LUT).empty());
