@@ -131,12 +131,14 @@ struct Avx2 {
     constexpr int n = packed_bytes(P);
     const V m = both_lanes(n == 4 ? kGather4 : kGather3);
     V v[4];
-    for (int i = 0; i < 3; ++i)
-      v[i] = _mm256_shuffle_epi8(lanes(s + 4 * n * i, s + 16 * n + 4 * n * i), m);
+    v[0] = _mm256_shuffle_epi8(lanes(s, s + 16 * n), m);
+    v[1] = _mm256_shuffle_epi8(lanes(s + 4 * n, s + 20 * n), m);
+    v[2] = _mm256_shuffle_epi8(lanes(s + 8 * n, s + 24 * n), m);
     if constexpr (n == 4) {
       v[3] = _mm256_shuffle_epi8(lanes(s + 48, s + 112), m);
     } else {
-      // The last group from 4 bytes before it, so no byte beyond the block is read.
+      // The last group from 4 bytes before it, so no byte beyond the block
+      // is read.
       v[3] = _mm256_shuffle_epi8(lanes(s + 32, s + 80), both_lanes(kGather3Skip4));
     }
     const V a = _mm256_unpacklo_epi32(v[0], v[1]), c = _mm256_unpacklo_epi32(v[2], v[3]);
@@ -146,6 +148,12 @@ struct Avx2 {
     r = packed_r(P) == 0 ? c0 : c2;
     g = c1;
     b = packed_r(P) == 0 ? c2 : c0;
+  }
+  template <int K>
+  static V chunk(V c0, V c1, V c2) {
+    return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(c0, both_lanes(kSpread.m[K][0])),
+                                           _mm256_shuffle_epi8(c1, both_lanes(kSpread.m[K][1]))),
+                           _mm256_shuffle_epi8(c2, both_lanes(kSpread.m[K][2])));
   }
   // R, G, B of 32 pixels -> packing P.
   template <int P>
@@ -164,15 +172,10 @@ struct Avx2 {
       store(d + 96, _mm256_permute2x128_si256(c, d4, 0x31));
     } else {
       // Chunk k (16 bytes) of each lane's 48, from the three channels.
-      V o[3];
-      for (int k = 0; k < 3; ++k) {
-        o[k] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(c0, both_lanes(kSpread.m[k][0])),
-                                               _mm256_shuffle_epi8(g, both_lanes(kSpread.m[k][1]))),
-                               _mm256_shuffle_epi8(c2, both_lanes(kSpread.m[k][2])));
-      }
-      store(d, _mm256_permute2x128_si256(o[0], o[1], 0x20));
-      store(d + 32, _mm256_permute2x128_si256(o[2], o[0], 0x30));
-      store(d + 64, _mm256_permute2x128_si256(o[1], o[2], 0x31));
+      const V o0 = chunk<0>(c0, g, c2), o1 = chunk<1>(c0, g, c2), o2 = chunk<2>(c0, g, c2);
+      store(d, _mm256_permute2x128_si256(o0, o1, 0x20));
+      store(d + 32, _mm256_permute2x128_si256(o2, o0, 0x30));
+      store(d + 64, _mm256_permute2x128_si256(o1, o2, 0x31));
     }
   }
 };

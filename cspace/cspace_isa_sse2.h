@@ -120,7 +120,10 @@ struct Sse2 {
   static void load_packed(const std::uint8_t *s, V &r, V &g, V &b) {
     V q[4];
     if constexpr (packed_bytes(P) == 4) {
-      for (int i = 0; i < 4; ++i) q[i] = load(s + 16 * i);
+      q[0] = load(s);
+      q[1] = load(s + 16);
+      q[2] = load(s + 32);
+      q[3] = load(s + 48);
     } else {
       const V v0 = load(s), v1 = load(s + 16), v2 = load(s + 32);
       q[0] = spread(v0);
@@ -146,7 +149,10 @@ struct Sse2 {
     const V q[4] = {_mm_unpacklo_epi16(lo01, lo2x), _mm_unpackhi_epi16(lo01, lo2x),
                     _mm_unpacklo_epi16(hi01, hi2x), _mm_unpackhi_epi16(hi01, hi2x)};
     if constexpr (packed_bytes(P) == 4) {
-      for (int i = 0; i < 4; ++i) store(d + 16 * i, q[i]);
+      store(d, q[0]);
+      store(d + 16, q[1]);
+      store(d + 32, q[2]);
+      store(d + 48, q[3]);
     } else {
       const V g0 = squeeze(q[0]), g1 = squeeze(q[1]), g2 = squeeze(q[2]), g3 = squeeze(q[3]);
       store(d, _mm_or_si128(g0, _mm_slli_si128(g1, 12)));

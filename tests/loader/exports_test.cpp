@@ -60,6 +60,18 @@ TEST(Exports, TimedLoadsInTheirOwnVersionNode) {
   dlclose(lib);
 }
 
+// The packed conversions came with 0.3, in a node of their own.
+TEST(Exports, PackedConversionsInTheirOwnVersionNode) {
+  void *lib = dlopen(FRAMEFEED_LIBRARY, RTLD_NOW);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  for (const char *name : {"cspace_ycbcr_to_packed_u8", "cspace_ycbcr422_to_packed_u8",
+                           "cspace_ycbcr420_to_packed_u8", "cspace_packed_to_ycbcr_u8"}) {
+    EXPECT_NE(dlvsym(lib, name, "FRAMEFEED_0.3"), nullptr) << name;
+    EXPECT_EQ(dlvsym(lib, name, "FRAMEFEED_0.2"), nullptr) << name;
+  }
+  dlclose(lib);
+}
+
 TEST(Exports, SonameAndPlatformLibraries) {
   const DynamicInfo lib = read_library(FRAMEFEED_LIBRARY);
   EXPECT_EQ(lib.soname, "libframefeed.so.0");
