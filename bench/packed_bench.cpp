@@ -209,11 +209,10 @@ int main(int argc, char **argv) {
           std::fprintf(stderr, "packed_bench: FRAMEFEED_SIMD names no rows this processor runs\n");
           return 1;
         }
-        benchmark::RegisterBenchmark(
-            (std::string(c.name) + "/" + framefeed::simd::name(v) + "/" + size + "/vs_" +
-             c.baseline)
-                .c_str(),
-            [=](benchmark::State &st) { bench(st, rows, c, w, h); })
+        benchmark::RegisterBenchmark((std::string(c.name) + "/" + framefeed::simd::name(v) + "/" +
+                                      size + "/vs_" + c.baseline)
+                                         .c_str(),
+                                     [=](benchmark::State &st) { bench(st, rows, c, w, h); })
             ->UseManualTime()
             ->Unit(benchmark::kMicrosecond);
       }
