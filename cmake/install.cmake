@@ -27,19 +27,31 @@ install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/include/framefeed
 install(EXPORT framefeedTargets NAMESPACE framefeed:: DESTINATION ${FRAMEFEED_INSTALL_CMAKEDIR}
   COMPONENT development)
 
-# The pkg-config file finds the prefix from its own place, so that an install
-# with cmake --install --prefix DIR works without reconfiguring.
-if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
-  set(FRAMEFEED_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
-else()
-  file(RELATIVE_PATH _framefeed_pc_up "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
-  string(REGEX REPLACE "/$" "" _framefeed_pc_up "${_framefeed_pc_up}")
-  set(FRAMEFEED_PC_PREFIX "\${pcfiledir}/${_framefeed_pc_up}")
-endif()
-configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/framefeed.pc.in
-  ${CMAKE_CURRENT_BINARY_DIR}/framefeed.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/framefeed.pc
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+# The pkg-config files name the prefix the files are installed to, also one
+# given only to the install (cmake --install BUILD --prefix DIR): they are
+# written when they are installed, with plain paths.
+foreach(_framefeed_dir LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${_framefeed_dir}}")
+    set(FRAMEFEED_PC_${_framefeed_dir} "${CMAKE_INSTALL_${_framefeed_dir}}")
+  else()
+    set(FRAMEFEED_PC_${_framefeed_dir} "\${prefix}/${CMAKE_INSTALL_${_framefeed_dir}}")
+  endif()
+endforeach()
+# framefeed_install_pc(NAME COMPONENT [EXCLUDE_FROM_ALL]): cmake/NAME.pc.in,
+# with @FRAMEFEED_PC_PREFIX@ left for the install to fill in.
+function(framefeed_install_pc name component)
+  set(FRAMEFEED_PC_PREFIX "@FRAMEFEED_PC_PREFIX@")
+  set(template ${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/${name}.pc.in)
+  set(written ${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/${name}.pc)
+  configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/${name}.pc.in ${template} @ONLY)
+  install(CODE "
+    get_filename_component(FRAMEFEED_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
+    configure_file(\"${template}\" \"${written}\" @ONLY)"
+    COMPONENT ${component} ${ARGN})
+  install(FILES ${written} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT ${component}
+    ${ARGN})
+endfunction()
+framefeed_install_pc(framefeed development)
 
 configure_package_config_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/framefeedConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/framefeedConfig.cmake
@@ -55,9 +67,16 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/framefeedConfig.cmake
 if(FRAMEFEED_BUILD_PLATFORM)
   install(TARGETS logger qpix resolution vcam
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT platform EXCLUDE_FROM_ALL)
+  # The headers of the stand-ins and of the virtual camera's control API in a
+  # folder of their own (framefeed-platform.pc, framefeed::vcam).
   file(GLOB _framefeed_platform_headers ${CMAKE_CURRENT_SOURCE_DIR}/platform/include/*.h)
   install(FILES ${_framefeed_platform_headers} ${CMAKE_CURRENT_SOURCE_DIR}/vcam/include/vcam.h
-    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT platform EXCLUDE_FROM_ALL)
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/framefeed-platform COMPONENT platform EXCLUDE_FROM_ALL)
+  framefeed_install_pc(framefeed-platform platform EXCLUDE_FROM_ALL)
+  # The virtual camera's settings (its section of the README), which the
+  # manual page of framefeed-grab points to.
+  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README.md
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/framefeed-tools COMPONENT platform EXCLUDE_FROM_ALL)
 endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)

@@ -63,9 +63,12 @@ if [ -n "$packages" ]; then
   libdir=$(dirname "$lib")
   for f in /usr/include/framefeed/loader.h /usr/include/framefeed/framefeed.hpp \
     /usr/include/framefeed/opencv.hpp "$libdir/pkgconfig/framefeed.pc" \
-    "$libdir/cmake/framefeed/framefeedConfig.cmake" "$libdir/libvcam.so" /usr/bin/framefeed-grab; do
+    "$libdir/cmake/framefeed/framefeedConfig.cmake" "$libdir/libvcam.so" /usr/bin/framefeed-grab \
+    /usr/include/framefeed-platform/vcam.h "$libdir/pkgconfig/framefeed-platform.pc" \
+    /usr/share/doc/framefeed-tools/README.md; do
     [ -e "$f" ] || die "missing $f"
   done
+  [ ! -e /usr/include/vcam.h ] || die "vcam.h is not in /usr/include/framefeed-platform"
   for name in "${names[@]}"; do
     for f in copyright changelog.Debian.gz; do
       [ -f "/usr/share/doc/$name/$f" ] || die "$name holds no /usr/share/doc/$name/$f"
@@ -95,11 +98,19 @@ else
   step "install the platform component"
   quiet cmake --install "$build" --prefix "$prefix" --component platform
   [ -f "$libdir/libvcam.so" ] || die "libvcam.so was not installed with the platform component"
-  [ -f "$prefix/include/vcam.h" ] || die "vcam.h was not installed with the platform component"
+  for f in "$prefix/include/framefeed-platform/vcam.h" "$libdir/pkgconfig/framefeed-platform.pc" \
+    "$prefix/share/doc/framefeed-tools/README.md"; do
+    [ -f "$f" ] || die "$f was not installed with the platform component"
+  done
+  [ ! -e "$prefix/include/vcam.h" ] || die "vcam.h is not in include/framefeed-platform"
   pc_env=(PKG_CONFIG_PATH="$libdir/pkgconfig")
   prefix_args=(-DCMAKE_PREFIX_PATH="$prefix")
-  run_env=(env LD_LIBRARY_PATH="$libdir" LD_PRELOAD="$libdir/libvcam.so" VCAM_RATE=0)
+  # No library path: the examples find the library through their run path.
+  run_env=(env -u LD_LIBRARY_PATH LD_PRELOAD="$libdir/libvcam.so" VCAM_RATE=0)
 fi
+# The pkg-config files give plain paths.
+pc_flags=$(env "${pc_env[@]}" pkg-config --cflags --libs framefeed framefeed-platform)
+case $pc_flags in *..*) die "pkg-config flags with relative parts: $pc_flags" ;; esac
 [ "$(readlink "$libdir/libframefeed.so")" = libframefeed.so.0 ] || die "libframefeed.so link"
 [ -L "$libdir/libframefeed.so.0" ] || die "libframefeed.so.0 is not a link to the versioned file"
 
@@ -116,6 +127,12 @@ if readelf -d "$work/examples/c/grab_frames" | grep -q vcam; then die "C example
 "${run_env[@]}" "$work/examples/c/grab_frames" /dev/vca 160x120 3 | tee "$work/c.out"
 [ "$(grep -c '^frame ' "$work/c.out")" -eq 3 ] || die "C example: expected 3 frames"
 
+step "the virtual camera's control API through pkg-config"
+printf '#include <vcam.h>\nint main(void) { return vcam_get_rate() == 30 ? 0 : 1; }\n' >"$work/vcam_user.c"
+# shellcheck disable=SC2086  # the flags are words
+quiet cc "$work/vcam_user.c" -o "$work/vcam_user" $pc_flags -lvcam
+env -u VCAM_RATE LD_LIBRARY_PATH="$libdir" "$work/vcam_user" || die "vcam_user: the virtual camera's rate is not 30"
+
 step "C++ example with find_package(framefeed)"
 cmake_example "$work/examples/cpp" "$work/cpp-build"
 exe=$work/cpp-build/grab_frames_cpp
@@ -129,6 +146,29 @@ if [ -n "$packages" ]; then
   step "OpenCV example with find_package(framefeed) and find_package(OpenCV)"
   cmake_example "$work/examples/opencv-motion" "$work/motion-build"
   "$src/tests/opencv/motion_path.sh" "$work/motion" "${run_env[@]}" "$work/motion-build/opencv_motion"
+fi
+
+if [ -n "$packages" ]; then
+  # The README's commands, as it gives them for the installed packages.
+  step "the README's quick starts, built and run as it says"
+  qs=$work/quickstarts
+  mkdir -p "$qs"
+  cp "$src/tests/loader/quickstart.c" "$src/tests/loader/quickstart.cpp" "$qs/"
+  cp "$src/tests/opencv/quickstart.cpp" "$qs/opencv_quickstart.cpp"
+  (
+    cd "$qs"
+    # shellcheck disable=SC2046  # the flags are words
+    quiet cc quickstart.c $(pkg-config --cflags --libs framefeed) -o quickstart
+    VCAM_RATE=0 LD_PRELOAD=libvcam.so ./quickstart >/dev/null || die "the C quick start failed"
+    # shellcheck disable=SC2046
+    quiet c++ -std=c++17 quickstart.cpp $(pkg-config --cflags --libs framefeed) -o quickstart_cpp
+    VCAM_RATE=0 LD_PRELOAD=libvcam.so ./quickstart_cpp >/dev/null || die "the C++ quick start failed"
+    # shellcheck disable=SC2046
+    quiet c++ -std=c++17 opencv_quickstart.cpp $(pkg-config --cflags --libs framefeed opencv4) \
+      -o opencv_quickstart
+    VCAM_RATE=0 LD_PRELOAD=libvcam.so ./opencv_quickstart || die "the OpenCV quick start failed"
+    [ -s frame.png ] || die "the OpenCV quick start wrote no frame.png"
+  )
 fi
 
 step "installed framefeed-grab, without a library path"

@@ -153,6 +153,40 @@ VCAM_EXPORT void vcam_set_data_length_excess(int32_t extra) {
   s.faults.data_length_excess = extra;
 }
 
+VCAM_EXPORT void vcam_lie_capture_size(int enable, int32_t width, int32_t height) {
+  auto &s = state();
+  std::lock_guard lock(s.mu);
+  s.faults.capture_answer.reset();
+  if (enable) s.faults.capture_answer = vcam::Size{width, height};
+}
+
+VCAM_EXPORT void vcam_lie_resolution(int enable, int32_t width, int32_t height) {
+  auto &s = state();
+  std::lock_guard lock(s.mu);
+  s.faults.resolution_answer.reset();
+  if (enable) s.faults.resolution_answer = vcam::Size{width, height};
+}
+
+VCAM_EXPORT int vcam_rewrite_control(uint32_t offset, int32_t value) {
+  if (offset % 4 != 0 || offset > CAM_ENCODE_REQUEST_SIZE - 4) return -1;
+  auto &s = state();
+  std::lock_guard lock(s.mu);
+  int written = 0;
+  for (auto &[handle, b] : s.buffers) {
+    if (b.kind != vcam::BufferKind::control) continue;
+    vcam::store_u32(b.view + offset, static_cast<uint32_t>(value));
+    ++written;
+  }
+  s.faults.unchecked_reads = true;
+  return written;
+}
+
+VCAM_EXPORT void vcam_set_guard_pages(int enable) {
+  auto &s = state();
+  std::lock_guard lock(s.mu);
+  s.settings.guard_pages = enable != 0;
+}
+
 VCAM_EXPORT size_t vcam_event_count(void) {
   auto &s = state();
   std::lock_guard lock(s.mu);

@@ -74,6 +74,11 @@ struct Mapping {
   int fd = -1;
   std::uint32_t handle = 0;
   std::size_t length = 0;
+  bool guarded = false;  // an inaccessible page follows the mapping (Settings::guard_pages)
+};
+
+struct Size {
+  std::int32_t width, height;
 };
 
 struct Accepted {
@@ -121,6 +126,9 @@ struct Settings {
   // mapping is offered (reuse_addresses).
   std::uintptr_t freed_addr = 0;
   std::size_t freed_length = 0;
+  // Every device mapping made without an address and without address reuse
+  // is followed by an inaccessible page.
+  bool guard_pages = false;
 };
 static_assert(kCameras + 1 == 5, "stall_after's initialiser names every device");
 
@@ -132,6 +140,15 @@ struct Faults {
   std::vector<Injection> open;
   std::vector<Injection> munmap;
   std::int32_t data_length_excess = 0;
+
+  // Answers of a driver that lies: GET_PARAMS of the VCA devices, whose
+  // buffers keep the sensor's size; every resolution check of the encoder,
+  // which then takes any image parameters.
+  std::optional<Size> capture_answer;
+  std::optional<Size> resolution_answer;
+  // The encoder's read requests are not checked against the control block
+  // and the image parameters (a lying resolution answer, a rewritten block).
+  bool unchecked_reads = false;
 };
 
 struct State {

@@ -72,6 +72,22 @@ void *map_memfd(void *at, std::size_t length, int prot, int flags, int memfd) {
                   : l.mmap(at, length, prot, flags, memfd, 0);
 }
 
+// A mapping that map places at the start of a range one page longer than
+// its own pages, whose last page stays inaccessible; MAP_FAILED (errno set)
+// when either cannot be had.
+void *map_guarded(std::size_t length, const auto &map) {
+  const std::size_t pages = page_round(length);
+  void *range = libc().mmap(nullptr, pages + page_round(1), PROT_NONE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (range == MAP_FAILED) return MAP_FAILED;
+  void *result = map(range);
+  if (result != MAP_FAILED) return result;
+  const int err = errno;
+  libc().munmap(range, pages + page_round(1));
+  errno = err;
+  return MAP_FAILED;
+}
+
 // Logs a served call's outcome and leaves its error where the client looks.
 void log_outcome(State &s, vcam_event &e, long result, int err) {
   e.result = result;
@@ -256,12 +272,18 @@ void *mmap_impl(void *addr, std::size_t length, int prot, int flags, int fd, std
         }
         s.settings.freed_addr = 0;
       }
+      bool guarded = false;
+      if (result == MAP_FAILED && s.settings.guard_pages && !addr && !s.settings.reuse_addresses) {
+        result = map_guarded(length, [&](void *at) { return map(at, flags | MAP_FIXED); });
+        guarded = result != MAP_FAILED;
+      }
       if (result == MAP_FAILED) result = map(addr, flags);
       if (result == MAP_FAILED) {
         err = errno;
       } else {
         ++it->second.mapped;
-        s.mappings[reinterpret_cast<std::uintptr_t>(result)] = Mapping{fd, it->first, length};
+        s.mappings[reinterpret_cast<std::uintptr_t>(result)] =
+            Mapping{fd, it->first, length, guarded};
       }
     }
   }
@@ -288,6 +310,10 @@ int munmap_impl(void *addr, std::size_t length) {
     auto b = s.buffers.find(it->second.handle);
     if (b != s.buffers.end() && b->second.owner == it->second.fd && b->second.mapped > 0)
       --b->second.mapped;
+    // The guard page goes too, unless the unmapping took it already.
+    const std::size_t covered = page_round(it->second.length);
+    if (it->second.guarded && page_round(length) <= covered)
+      libc().munmap(static_cast<std::uint8_t *>(addr) + covered, page_round(1));
     s.mappings.erase(it);
     s.settings.freed_addr = reinterpret_cast<std::uintptr_t>(addr);
     s.settings.freed_length = length;

@@ -21,8 +21,8 @@ long vca_request(State &s, Device &d, std::uint32_t request, void *arg) {
     case CAM_IOC_GET_PARAMS: {
       if (!arg) return fail(EFAULT);
       cam_image_params p{};
-      p.width = cam.width;
-      p.height = cam.height;
+      p.width = s.faults.capture_answer ? s.faults.capture_answer->width : cam.width;
+      p.height = s.faults.capture_answer ? s.faults.capture_answer->height : cam.height;
       std::memcpy(arg, &p, sizeof p);
       return 0;
     }

@@ -46,7 +46,11 @@ long ycbcr_request(State &s, Device &d, std::uint32_t request, void *arg) {
       std::memcpy(&q, arg, sizeof q);
       q.text[sizeof q.text - 1] = '\0';
       int w = 0, h = 0;
-      if (accepted_text(s, q.text, w, h)) {
+      if (const auto &answer = s.faults.resolution_answer) {
+        q.valid = 1;
+        q.width = answer->width;
+        q.height = answer->height;
+      } else if (accepted_text(s, q.text, w, h)) {
         q.valid = 1;
         q.width = w;
         q.height = h;
@@ -72,7 +76,9 @@ long ycbcr_request(State &s, Device &d, std::uint32_t request, void *arg) {
       if (!arg) return fail(EFAULT);
       cam_image_params p;
       std::memcpy(&p, arg, sizeof p);
-      if (p.width <= 0 || p.height <= 0 || p.width > 16384 || p.height > 16384) return fail(EINVAL);
+      if (!s.faults.resolution_answer &&
+          (p.width <= 0 || p.height <= 0 || p.width > 16384 || p.height > 16384))
+        return fail(EINVAL);
       if (d.stream) return fail(EBUSY);
       d.params = p;
       d.params_set = true;
@@ -118,9 +124,11 @@ long ycbcr_request(State &s, Device &d, std::uint32_t request, void *arg) {
       if (!cb || !d.stream) return fail(EINVAL);
       const auto *rq = reinterpret_cast<const cam_encode_request *>(cb->view);
       Buffer *frame = buffer_of(s, d.fd, rq->buffer_handle, BufferKind::vmem);
-      if (!frame || rq->buffer_length <= 0 ||
-          static_cast<std::size_t>(rq->buffer_length) > frame->size ||
-          2 * static_cast<std::size_t>(d.params.width) * d.params.height > frame->size)
+      if (!frame) return fail(EINVAL);
+      const bool checked = !s.faults.unchecked_reads && !s.faults.resolution_answer;
+      if (checked &&
+          (rq->buffer_length <= 0 || static_cast<std::size_t>(rq->buffer_length) > frame->size ||
+           2 * static_cast<std::size_t>(d.params.width) * d.params.height > frame->size))
         return fail(EINVAL);
       cb->read_pending = true;
       return 0;

@@ -4,7 +4,7 @@
  *
  *   grab_frames [DEVICE [RESOLUTION [COUNT]]]    defaults: /dev/vca 320x240 5
  *
- * Build: cc grab_frames.c $(pkg-config --cflags --libs framefeed)
+ * Build: make (see Makefile); on a PC run it as LD_PRELOAD=libvcam.so ./grab_frames
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -22,7 +22,10 @@ int main(int argc, char **argv) {
   }
   ldr_loader *loader = ldr_create(device, resolution, 0);
   if (!loader) {
-    fprintf(stderr, "grab_frames: cannot open %s at %s\n", device, resolution);
+    /* The library's message above says why; on a PC the usual one is that
+     * the virtual camera is not preloaded. */
+    fprintf(stderr, "grab_frames: cannot open %s at %s (on a PC, preload libvcam.so: see README)\n",
+            device, resolution);
     ldr_terminate();
     return 1;
   }

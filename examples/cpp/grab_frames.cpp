@@ -31,7 +31,10 @@ int main(int argc, char **argv) {
   }
   auto loader = framefeed::Loader::create(*library, device, resolution, colour);
   if (!loader) {
-    std::fprintf(stderr, "grab_frames_cpp: %s\n", loader.error().c_str());
+    // The library's message above says why; on a PC the usual one is that
+    // the virtual camera is not preloaded.
+    std::fprintf(stderr, "grab_frames_cpp: %s (on a PC, preload libvcam.so: see README)\n",
+                 loader.error().c_str());
     return 1;
   }
   for (int i = 0; i < count; ++i) {

@@ -53,11 +53,23 @@
  *
  * Threads: the layer starts no threads and adds no locks beyond the library
  * start count. One Loader is used (load, move, destroy) by one thread at a
- * time; Loader::wake() may be called from any thread while the Loader lives
- * (in a signal handler, call ldr_wake on a pointer from Loader::get() saved
- * beforehand). A Frame may be handed to another thread and released or destroyed
+ * time; Loader::wake() may be called from any other thread while the Loader
+ * lives. A Frame may be handed to another thread and released or destroyed
  * there, also while its loader loads the next frame. Result, PlaneView and
  * the converters keep no shared state.
+ *
+ * Signals: Loader::wake() is not async-signal-safe (it reaches the C loader
+ * through a std::shared_ptr, which a signal handler may not use). ldr_wake
+ * is: save the pointer of Loader::get() in a lock-free std::atomic before
+ * the handler is installed, call ldr_wake on it in the handler, and restore
+ * the handler before the Loader goes:
+ *
+ *   static std::atomic<ldr_loader *> to_wake{nullptr};
+ *   extern "C" void on_ctrl_c(int) { if (ldr_loader *l = to_wake.load()) ldr_wake(l); }
+ *   ...
+ *   to_wake = loader->get();
+ *   std::signal(SIGINT, on_ctrl_c);
+ *   auto frame = loader->load(framefeed::no_limit);   // frame.woken() after Ctrl-C
  */
 #ifndef FRAMEFEED_FRAMEFEED_HPP
 #define FRAMEFEED_FRAMEFEED_HPP
@@ -259,14 +271,22 @@ class Frame {
 
 // ---- Loader ----------------------------------------------------------------
 
+// The time-out of a load that waits without limit (and can still be woken).
+inline constexpr std::chrono::milliseconds no_limit{-1};
+
 class Loader {
  public:
   // A loader for device ("/dev/vca", "/dev/ycbcr...") at resolution
   // ("640x480"; VCA modifiers "!" prescaler, "@" pass-through). colour asks
-  // for chroma planes (YCbCr). The library logs why a creation fails.
+  // for chroma planes (YCbCr only: refused here for a VCA device, which has
+  // none). The library logs why a creation fails.
   static Result<Loader> create(const Library &library, const std::string &device,
                                const std::string &resolution, bool colour = false) {
     if (!library.token_) return Result<Loader>::failure("the library is not started");
+    if (colour && detail::starts_with(device, "/dev/vca"))
+      return Result<Loader>::failure("cannot open " + device +
+                                     " in colour: VCA devices deliver luma only (colour needs "
+                                     "a /dev/ycbcr device)");
     ldr_loader *raw = ldr_create(device.c_str(), resolution.c_str(), colour ? 1u : 0u);
     if (!raw)
       return Result<Loader>::failure("cannot open " + device + " at resolution \"" + resolution +
@@ -310,8 +330,8 @@ class Loader {
     return frame_of(image);
   }
 
-  // Waits at most timeout for the next frame (a negative timeout: without
-  // limit), or until wake(). A failure says which: timed_out(), woken(), or
+  // Waits at most timeout for the next frame (no_limit, or any negative
+  // timeout: without limit), or until wake(). A failure says which: timed_out(), woken(), or
   // else code() holds the error. After a time-out or a wake the loader is
   // as before, and the next load gets the next frame.
   Result<Frame> load(std::chrono::milliseconds timeout) {
@@ -331,8 +351,10 @@ class Loader {
   }
 
   // Ends the timed load in progress, or else the next one, as woken().
-  // Safe from any thread while this Loader lives; several wakes before a
-  // load end that one load only. False for an empty loader.
+  // Safe from any thread while this Loader lives, but not in a signal
+  // handler: there, call ldr_wake(get()) on a pointer saved beforehand (see
+  // "Signals" above). Several wakes before a load end that one load only.
+  // False for an empty loader.
   bool wake() const noexcept { return state_ && ldr_wake(state_->raw) == 1; }
 
   // Frames of this loader live in the driver's memory.

@@ -6,6 +6,7 @@
 #define FRAMEFEED_LDR_BRISEL5_H
 
 #include <pthread.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #include <brisel5/cam_ioctl.h>
@@ -61,11 +62,16 @@ struct ldr_loader {
   ldr_terminate_fn terminate_request;
   uint32_t source_id; /* VCA: camera << 8 */
   void *request_map;  /* VCA: current frame buffer; YCbCr: encode control block */
+  /* Bytes of every frame-buffer mapping (VCA: header and pixels), fixed at
+   * set-up before the first mapping; every unmapping of one uses it. */
+  size_t frame_map_length;
 
   /* YCbCr group */
   cam_vidstream_request *stream_request; /* heap record of the stream */
   void *frame_map;                       /* mapped frame buffer */
   uint32_t vmem_handle;                  /* VMEM frame buffer handle */
+  uint8_t length_warned; /* a buffer_length in the control block other than the mapped one was
+                            reported */
 
   /* VCA group */
   cam_vca_prescaler vca_prescaler;

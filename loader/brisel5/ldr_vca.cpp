@@ -21,7 +21,7 @@
 
 namespace {
 
-using ldr_vca::frame_bytes;
+using ldr_vca::frame_length;
 using ldr_vca::give_back;
 using ldr_vca::kHeader;
 using ldr_vca::vmem_count;
@@ -29,8 +29,8 @@ using ldr_vca::vmem_count;
 constexpr int kCameras = 4;
 
 void *map_frame(const ldr_loader *loader, uint32_t handle) {
-  return mmap(nullptr, frame_bytes(loader) + kHeader, PROT_READ | PROT_WRITE, MAP_SHARED,
-              loader->fd, static_cast<off_t>(handle));
+  return mmap(nullptr, loader->frame_map_length, PROT_READ | PROT_WRITE, MAP_SHARED, loader->fd,
+              static_cast<off_t>(handle));
 }
 
 vca_frame_header *header_of(void *mapping) { return static_cast<vca_frame_header *>(mapping); }
@@ -143,6 +143,12 @@ int init_vca_request(ldr_loader *loader, const char *resolution, uint8_t colour)
             strerror(err));
     return 0;
   }
+  if (capture.width <= 0 || capture.height <= 0) {
+    LDR_LOG(LDR_LOG_ERROR, "init_vca_request",
+            "Failed to get capture parameters: capture size %dx%d has no pixels", capture.width,
+            capture.height);
+    return 0;
+  }
 
   std::memset(&loader->params, 0, sizeof loader->params);
   loader->params.colour = colour;
@@ -153,6 +159,16 @@ int init_vca_request(ldr_loader *loader, const char *resolution, uint8_t colour)
     LDR_LOG(LDR_LOG_ERROR, "init_vca_request",
             "Scale error. scale_width %d scale_height %d scale %d", loader->params.width,
             loader->params.height, loader->scale);
+    return 0;
+  }
+  // Every frame buffer is mapped, and unmapped, with this one length.
+  if (!frame_length(loader->params.width, loader->params.height, &loader->frame_map_length)) {
+    LDR_LOG(LDR_LOG_ERROR, "init_vca_request",
+            "Failed to get capture parameters: a frame of %dx%d from the capture size %dx%d %s",
+            loader->params.width, loader->params.height, capture.width, capture.height,
+            loader->params.width <= 0 || loader->params.height <= 0
+                ? "has no pixels"
+                : "does not fit a frame buffer");
     return 0;
   }
   if (loader->lut_mode != 0 && !lut_step(loader)) return 0;
@@ -207,7 +223,7 @@ void keep_armed(ldr_loader *loader, uint32_t handle, void *mapping) {
 
 int decode_vca_vmem(ldr_loader *loader, ldr_image *image) {
   if (loader->params.colour != 0) return 0;
-  const uint32_t size = static_cast<uint32_t>(frame_bytes(loader));
+  const uint32_t size = static_cast<uint32_t>(loader->frame_map_length - kHeader);
   const bool resumed = loader->wait.pending != 0;
   loader->wait.pending = 0;
   const int added = resumed ? static_cast<int>(loader->wait.vmem_handle)
@@ -301,7 +317,12 @@ int decode_vca_qpix(ldr_loader *loader, ldr_image *image) {
   const int32_t width = image->width;
   const int32_t height = image->height;
   const int32_t stride = qpix_align(width);
-  const size_t bytes = static_cast<size_t>(height) * static_cast<size_t>(stride);
+  size_t bytes = 0;
+  if (!ldr_size::mul(&bytes, height, stride)) {
+    LDR_LOG(LDR_LOG_ERROR, "decode_vca_qpix", "A frame of %dx%d at stride %d does not fit memory",
+            width, height, stride);
+    return 0;
+  }
   uint8_t *buffer = ldr_plane_alloc(loader, bytes);
   if (!buffer) {
     LDR_LOG(LDR_LOG_ERROR, "decode_vca_qpix", "qpix_malloc of %zu bytes failed", bytes);

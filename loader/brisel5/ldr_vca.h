@@ -1,5 +1,5 @@
 // What the VCA back end's two files share (internal): the frame buffer's
-// size, the count of passed buffers, and the give-back of a buffer that never
+// length, the count of passed buffers, and the give-back of a buffer that never
 // reached the caller.
 #ifndef FRAMEFEED_LDR_VCA_H
 #define FRAMEFEED_LDR_VCA_H
@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "ldr_brisel5.h"
+#include "ldr_size.h"
 
 namespace ldr_vca {
 
@@ -23,16 +24,23 @@ inline std::atomic_ref<int32_t> vmem_count(ldr_loader *loader) {
   return std::atomic_ref<int32_t>(loader->vmem_count);
 }
 
-// Pixel bytes of one frame buffer of the loader's delivered size.
-inline size_t frame_bytes(const ldr_loader *loader) {
-  return static_cast<size_t>(static_cast<uint32_t>(loader->params.width) *
-                             static_cast<uint32_t>(loader->params.height));
+// Bytes of a frame buffer of width x height pixels after its header, into
+// *length; false when the frame has no pixels or the length does not fit
+// the 32-bit sizes of the list node and the camera's mappings.
+inline bool frame_length(int32_t width, int32_t height, size_t *length) {
+  uint32_t pixels = 0;
+  uint32_t total = 0;
+  if (width <= 0 || height <= 0 || !ldr_size::mul(&pixels, width, height) ||
+      !ldr_size::add(&total, pixels, kHeader))
+    return false;
+  *length = total;
+  return true;
 }
 
 // Gives a pass-through buffer that never reached the caller back to the
 // driver: unmap it (when mapped), then remove its request.
 inline void give_back(const ldr_loader *loader, uint32_t handle, void *mapping) {
-  if (mapping != MAP_FAILED) (void)munmap(mapping, frame_bytes(loader) + kHeader);
+  if (mapping != MAP_FAILED) (void)munmap(mapping, loader->frame_map_length);
   (void)ioctl(loader->fd, CAM_IOC_VCA_REMOVE, static_cast<unsigned long>(handle));
 }
 

@@ -18,7 +18,6 @@
 
 namespace {
 
-using ldr_vca::frame_bytes;
 using ldr_vca::give_back;
 using ldr_vca::kHeader;
 using ldr_vca::vmem_count;
@@ -119,7 +118,7 @@ int ldr_terminate_request_vca(ldr_loader *loader) {
     return 0;
   }
   if (!loader->request_map) return 1;
-  (void)munmap(loader->request_map, frame_bytes(loader) + kHeader);
+  (void)munmap(loader->request_map, loader->frame_map_length);
   loader->request_map = nullptr;
   const int ret =
       ioctl(loader->fd, CAM_IOC_VCA_REMOVE, static_cast<unsigned long>(loader->request_handle));

@@ -20,6 +20,7 @@
 #include "ldr_brisel5.h"
 #include "ldr_log.h"
 #include "ldr_planes.h"
+#include "ldr_size.h"
 #include "ldr_ycbcr_unpack.h"
 
 namespace {
@@ -31,12 +32,30 @@ constexpr const char *kTerminate = "ldr_terminate_request_ycbcr";
 // Widths from this one on are not doubled any further.
 constexpr int32_t kDoublingLimit = 640;
 
-constexpr uint32_t round16(uint32_t x) { return (x + 15u) & ~15u; }
+// Bytes of the frame buffer for a delivered size, into *length: the 16 x 16
+// grid that covers it, 2 bytes per pixel. False when the size has no pixels
+// or the length does not fit the control block's signed 32-bit field.
+bool frame_buffer_length(int32_t width, int32_t height, uint32_t *length) {
+  uint32_t w16 = 0;
+  uint32_t h16 = 0;
+  uint32_t pixels = 0;
+  return width > 0 && height > 0 && ldr_size::round_up(&w16, width, 16) &&
+         ldr_size::round_up(&h16, height, 16) && ldr_size::mul(&pixels, w16, h16) &&
+         ldr_size::mul(length, pixels, 2u) && ldr_size::fits<int32_t>(*length);
+}
 
-// Bytes of the frame buffer for a delivered size: the 16 x 16 grid that
-// covers it, 2 bytes per pixel (unsigned 32-bit arithmetic).
-constexpr uint32_t frame_buffer_length(int32_t width, int32_t height) {
-  return round16(static_cast<uint32_t>(width)) * round16(static_cast<uint32_t>(height)) * 2u;
+// The frame-buffer length of a size the device answered (for the resolution
+// text, when given), or false with a message when there is none.
+bool usable_size(int32_t width, int32_t height, const char *resolution, uint32_t *length) {
+  if (frame_buffer_length(width, height, length)) return true;
+  const char *why = width <= 0 || height <= 0 ? "has no pixels" : "does not fit a frame buffer";
+  if (resolution)
+    LDR_LOG(LDR_LOG_ERROR, kInit, "Failed to get capture parameters: size %dx%d for %s %s", width,
+            height, resolution, why);
+  else
+    LDR_LOG(LDR_LOG_ERROR, kInit, "Failed to get capture parameters: size %dx%d %s", width, height,
+            why);
+  return false;
 }
 
 // Doubles without signed overflow: a value beyond the 32-bit range wraps.
@@ -51,7 +70,21 @@ cam_encode_request *control_block(const ldr_loader *loader) {
 bool plane_size(int32_t row_bytes, int32_t rows, size_t *size) {
   *size = 0;
   if (row_bytes <= 0 || rows <= 0) return true;
-  return !__builtin_mul_overflow(static_cast<size_t>(row_bytes), static_cast<size_t>(rows), size);
+  return ldr_size::mul(size, row_bytes, rows);
+}
+
+// The frame buffer stays mapped with the length the set-up mapped; a driver
+// that has rewritten the control block's length since is reported once.
+void check_block_length(ldr_loader *loader, const char *function) {
+  const int32_t in_block = control_block(loader)->buffer_length;
+  if (loader->length_warned ||
+      (in_block >= 0 && static_cast<size_t>(in_block) == loader->frame_map_length))
+    return;
+  loader->length_warned = 1;
+  LDR_LOG(LDR_LOG_WARNING, function,
+          "The control block gives the frame buffer %d bytes, but %zu were mapped; the mapped "
+          "length stays in use",
+          in_block, loader->frame_map_length);
 }
 
 // Gives back what init_ycbcr_request obtained before a mapping failed, in the
@@ -134,6 +167,8 @@ int ldr_init_ycbcr_device(ldr_loader *loader, const char *device, const char *re
     return 0;
   }
   loader->scale = count;
+  uint32_t length = 0;
+  if (!usable_size(result.width, result.height, resolution, &length)) return 0;
 
   // Chroma planes hold width / 2 samples per row, but 4:2:2 pairs cover an
   // odd width only with one sample too many: colour needs an even width.
@@ -163,6 +198,9 @@ int init_ycbcr_request(ldr_loader *loader) {
   if (!loader) return 0;
   const int32_t w = loader->params.width;
   const int32_t h = loader->params.height;
+  // Checked when the size was settled; again for a caller that set params.
+  uint32_t length = 0;
+  if (!usable_size(w, h, nullptr, &length)) return 0;
 
   void *record = malloc(sizeof(cam_vidstream_request));
   if (!record) return 0;
@@ -179,7 +217,6 @@ int init_ycbcr_request(ldr_loader *loader) {
     return 0;
   }
 
-  const uint32_t length = frame_buffer_length(w, h);
   const int vmem = ioctl(loader->fd, CAM_IOC_ALLOC_VMEM_BUFFER, static_cast<unsigned long>(length));
   loader->vmem_handle = static_cast<uint32_t>(vmem);
   const int encode = ioctl(loader->fd, CAM_IOC_ENCODE_ADD, 2ul);
@@ -203,8 +240,11 @@ int init_ycbcr_request(ldr_loader *loader) {
   block->buffer_handle = loader->vmem_handle;
   block->buffer_length = static_cast<int32_t>(length);
 
+  // Mapped, and later unmapped, with the length and at the handle that the
+  // loader holds, not with what the driver may have written over them.
+  loader->frame_map_length = length;
   map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, loader->fd,
-             static_cast<off_t>(block->buffer_handle));
+             static_cast<off_t>(loader->vmem_handle));
   if (map == MAP_FAILED) {
     const int err = errno;
     LDR_LOG(LDR_LOG_ERROR, kInit, "Failed to map the frame buffer: %s", strerror(err));
@@ -221,6 +261,7 @@ int ldr_decode_ycbcr(ldr_loader *loader, ldr_image *image) {
     return 0;
   }
   cam_encode_request *block = control_block(loader);
+  check_block_length(loader, kDecode);
   // A timed load that ended before its frame leaves its read request issued:
   // the next load waits for that frame instead of asking again.
   const bool resumed = loader->wait.pending != 0;
@@ -241,12 +282,14 @@ int ldr_decode_ycbcr(ldr_loader *loader, ldr_image *image) {
       LDR_LOG(LDR_LOG_ERROR, kDecode, "Cannot decode a colour image of odd width %d", width);
       return 0;
     }
-    // Luma alone reads 2 bytes per pixel; with colour, whole pairs of 4.
-    const int64_t pairs = (static_cast<int64_t>(width) + 1) / 2;
-    const int64_t row_bytes = colour ? 4 * pairs : 2 * static_cast<int64_t>(width);
-    if (row_bytes * height > buffer_length) {
-      LDR_LOG(LDR_LOG_ERROR, kDecode, "Image of %dx%d does not fit the frame buffer of %d bytes",
-              width, height, buffer_length);
+    // Luma alone reads 2 bytes per pixel; with colour, whole pairs of 4
+    // (the same for the even widths that colour has).
+    size_t row_bytes = 0;
+    size_t bytes = 0;
+    if (!ldr_size::mul(&row_bytes, width, 2) || !ldr_size::mul(&bytes, row_bytes, height) ||
+        bytes > loader->frame_map_length) {
+      LDR_LOG(LDR_LOG_ERROR, kDecode, "Image of %dx%d does not fit the frame buffer of %zu bytes",
+              width, height, loader->frame_map_length);
       return 0;
     }
   }
@@ -336,14 +379,20 @@ int ldr_terminate_request_ycbcr(ldr_loader *loader) {
     LDR_LOG(LDR_LOG_ERROR, kTerminate, "ioctl CAM_IOC_VIDSTREAM_DESTROY failed, %s", strerror(err));
   }
 
-  const uint32_t frame_length = static_cast<uint32_t>(control_block(loader)->buffer_length);
-  munmap(loader->frame_map, frame_length);
-
   // A refused step keeps only what it could not give back: the steps after
-  // it still give back theirs, and the result tells of the failure.
+  // it still give back theirs, and the result tells of the failure. A frame
+  // buffer that stays mapped is not handed back to the driver.
   bool failed = false;
-  int ret = ioctl(fd, CAM_IOC_FREE_VMEM_BUFFER, static_cast<unsigned long>(loader->vmem_handle));
-  if (ret < 0) {
+  check_block_length(loader, kTerminate);
+  int ret = 0;
+  if (munmap(loader->frame_map, loader->frame_map_length) != 0) {
+    const int err = errno;
+    LDR_LOG(LDR_LOG_ERROR, kTerminate,
+            "Failed to unmap the frame buffer: %s; its VMEM buffer stays with the driver",
+            strerror(err));
+    failed = true;
+  } else if ((ret = ioctl(fd, CAM_IOC_FREE_VMEM_BUFFER,
+                          static_cast<unsigned long>(loader->vmem_handle))) < 0) {
     const int err = errno;
     LDR_LOG(LDR_LOG_ERROR, kTerminate, "ioctl CAM_IOC_FREE_VMEM_BUFFER failed, %s, ret = %i",
             strerror(err), ret);

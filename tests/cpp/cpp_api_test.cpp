@@ -129,6 +129,12 @@ TEST_F(CppApi, FailuresCarryAReasonAndLeakNothing) {
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().find("/dev/video0"), std::string::npos) << bad.error();
   EXPECT_THROW(bad.value(), framefeed::bad_result_access);
+  // Colour from a luma-only device is refused before the device is opened.
+  auto colour = Loader::create(*library, "/dev/vca_camera_01", "80x60", true);
+  ASSERT_FALSE(colour);
+  EXPECT_NE(colour.error().find("VCA devices deliver luma only"), std::string::npos)
+      << colour.error();
+  EXPECT_EQ(counts().open, 0);
 
   Loader empty;
   auto none = empty.load();

@@ -63,11 +63,12 @@ const FailingCall kRows[] = {
      "ldr_terminate_request_ycbcr",
      "ioctl CAM_IOC_ENCODE_REMOVE failed, " + err(EIO) + ", ret = -1",
      kYcbcrTeardown, 0, 1},
-    // The driver keeps a buffer that is still mapped.
+    // A buffer that is still mapped is not handed back; the close frees it.
     {"YCbCr frame buffer unmapping", "/dev/ycbcr0", "64x48", kUnmapping, 1, true,
      "ldr_terminate_request_ycbcr",
-     "ioctl CAM_IOC_FREE_VMEM_BUFFER failed, " + err(EBUSY) + ", ret = -1",
-     kYcbcrTeardown, 1, 1},
+     "Failed to unmap the frame buffer: " + err(EIO) + "; its VMEM buffer stays with the driver",
+     {"VIDSTREAM_DESTROY", "munmap " + std::to_string(64 * 48 * 2), "munmap 596", "ENCODE_REMOVE",
+      "close"}, 1, 1},
     {"control block unmapping", "/dev/ycbcr0", "64x48", kUnmapping, 2, true,
      "ldr_terminate_request_ycbcr",
      "ioctl CAM_IOC_ENCODE_REMOVE failed, " + err(EBUSY) + ", ret = -1",

@@ -133,6 +133,8 @@ TEST_F(Grab, CommandLinesAnswerWithTheirReason) {
       {{"-n", "abc"}, 2, {tool + "--frames: abc is not a number"}, {"not in range"}},
       {{"-n", "0"}, 2, {"--frames: 0 is not between 1 and 1000000"}, {}},
       {{"--png-level", "10"}, 2, {"--png-level: 10 is not between 0 and 9"}, {}},
+      {{"--timeout", "abc"}, 2, {tool + "--timeout: abc is not a number"}, {"not in range"}},
+      {{"--timeout", "-1"}, 2, {"--timeout: -1 is not between 0 and 86400000"}, {}},
       {{"--camera-rate", "abc"},
        2,
        {tool + "--camera-rate: abc is not a number"},
@@ -248,10 +250,12 @@ TEST_F(Grab, InterruptStopsAfterTheCurrentFrameAndReleasesEverything) {
   }
 }
 
-// The manual page describes every option that --help lists.
+// The manual page describes every option that --help lists; the usage line
+// names the tool, not the path it was started by.
 TEST_F(Grab, ManualPageNamesEveryOption) {
   ToolRun help = run({"--help"});
   ASSERT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("\nUsage: framefeed-grab [OPTIONS]\n"), std::string::npos) << help.out;
   std::string page = slurp(FRAMEFEED_GRAB_MAN_PAGE);
   ASSERT_FALSE(page.empty());
   page = std::regex_replace(page, std::regex(R"(\\-)"), "-");

@@ -128,3 +128,30 @@ TEST_F(YcbcrTeardown, DeleteAfterLoads) {
   release_planes(first);
   release_planes(second);
 }
+
+// The frame buffer cannot be unmapped: its VMEM buffer is not handed back
+// while mapped, the other steps go on, and the result tells of the failure.
+TEST_F(YcbcrTeardown, FailedFrameUnmappingKeepsTheVmemBuffer) {
+  void *frame = loader_->frame_map;
+  vcam_fail_munmap(1, EIO);
+  EXPECT_EQ(teardown(), 0);
+  EXPECT_EQ(calls_, (std::vector<std::string>{
+                        "VIDSTREAM_DESTROY", "munmap " + std::to_string(kLength), "munmap 596",
+                        "ENCODE_REMOVE " + std::to_string(loader_->request_handle)}));
+  ASSERT_EQ(log_.messages().size(), 1u);
+  EXPECT_TRUE(log_.has(-2, "ldr_terminate_request_ycbcr",
+                       "Failed to unmap the frame buffer: " + err_text(EIO) +
+                           "; its VMEM buffer stays with the driver"));
+  vcam_counts c;
+  vcam_get_counts(&c);
+  EXPECT_EQ(c.mappings, 1);
+  EXPECT_EQ(c.vmem_buffers, 1);
+  EXPECT_EQ(c.streams, 0);
+  EXPECT_EQ(c.encode_requests, 0);
+  // What stays is given back by hand, in the order the driver needs.
+  ASSERT_EQ(munmap(frame, kLength), 0);
+  EXPECT_EQ(ioctl(loader_->fd, CAM_IOC_FREE_VMEM_BUFFER,
+                  static_cast<unsigned long>(loader_->vmem_handle)),
+            0);
+  close_and_free();
+}

@@ -366,7 +366,8 @@ CLI::Validator non_negative_number() {
 
 int main(int argc, char **argv) {
   Options o;
-  CLI::App app{"Grabs frames from a framefeed camera device into image files."};
+  // Named here: the usage line shows the name, not the path it was started by.
+  CLI::App app{"Grabs frames from a framefeed camera device into image files.", "framefeed-grab"};
   app.failure_message([](const CLI::App *, const CLI::Error &e) {
     return "framefeed-grab: " + std::string(e.what()) + " (--help lists the options)\n";
   });
@@ -413,10 +414,10 @@ int main(int argc, char **argv) {
       ->check(CLI::IsMember({"auto", "lines", "bar", "json"}))
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("--timeout", o.timeout_ms,
-                 "Longest wait for a frame in milliseconds, 0 for no limit; a camera silent that "
-                 "long ends the run")
+                 "Longest wait for a frame in milliseconds, 0 for no limit (unlike "
+                 "ldr_load_timeout, where 0 only looks); a camera silent that long ends the run")
       ->capture_default_str()
-      ->check(CLI::Range(0, 86400000));
+      ->check(whole_number(0, 86400000));
   app.add_flag("-v,--verbose", o.verbose, "More library messages (information)");
   app.add_flag("-q,--quiet", o.quiet, "Fewer library messages: -q errors only, -qq none");
   try {

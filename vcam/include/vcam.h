@@ -110,6 +110,34 @@ void vcam_fail_open(int nth, int err);
  * block from the next frame on; 0 goes back to the true length. */
 void vcam_set_data_length_excess(int32_t extra);
 
+/* ---- a driver that lies ------------------------------------------------- */
+/* Answers of a driver with a bug, a changed record or a corrupted shared
+ * block: valid calls with values chosen by the test, any values. vcam_reset
+ * ends every lie. */
+
+/* CAM_IOC_GET_PARAMS of every camera answers width x height (enable
+ * non-zero) instead of the sensor size; the VCA buffers the driver adds
+ * keep the sensor's size. */
+void vcam_lie_capture_size(int enable, int32_t width, int32_t height);
+
+/* Every resolution check of the encoder answers valid with width x height
+ * (enable non-zero), whatever the text; the encoder then takes any image
+ * parameters, and read requests that its buffers cannot hold (it writes no
+ * pixels into a buffer that is too small). */
+void vcam_lie_resolution(int enable, int32_t width, int32_t height);
+
+/* Writes value into the 32-bit field at byte offset (a multiple of 4 below
+ * 596) of every encode control block registered now, as a driver may at
+ * any time; from then on read requests are not checked against the block.
+ * Returns the number of blocks written, or -1 for a bad offset. */
+int vcam_rewrite_control(uint32_t offset, int32_t value);
+
+/* Guard pages (enable non-zero; off by default): every later device
+ * mapping made without an address (and without address reuse) is followed
+ * by an inaccessible page, so that a read or write past its end faults at
+ * once. Unmapping the mapping with its own length removes the page too. */
+void vcam_set_guard_pages(int enable);
+
 /* ---- event log ---------------------------------------------------------- */
 
 typedef enum vcam_event_kind {

@@ -1,0 +1,37 @@
+#!/bin/sh
+# Runs a quick start on a camera that falls silent after two frames, sends it
+# SIGINT once its handler is in place, and expects the program to end as woken
+# (exit status 1, the text given on standard error), not by the signal nor
+# by the time-out of its wait.
+#
+#   quickstart_ctrl_c.sh PROGRAM TEXT
+set -eu
+exe=$1
+expected=$2
+err=$(mktemp)
+trap 'rm -f "$err"' EXIT
+VCAM_RATE=0 VCAM_STALL_AFTER=2 "$exe" >/dev/null 2>"$err" &
+pid=$!
+# SigCgt lists the signals the process catches; SIGINT is bit 1, in the last
+# hexadecimal digit.
+tries=0
+while :; do
+  caught=$(sed -n 's/^SigCgt:[[:space:]]*//p' "/proc/$pid/status" 2>/dev/null || true)
+  if [ -n "$caught" ] && [ $((0x${caught#"${caught%?}"} & 2)) -ne 0 ]; then break; fi
+  tries=$((tries + 1))
+  if [ $tries -gt 3000 ]; then
+    kill "$pid" 2>/dev/null || true
+    echo "the program installed no SIGINT handler" >&2
+    exit 1
+  fi
+  sleep 0.01
+done
+kill -INT "$pid"
+status=0
+wait "$pid" || status=$?
+cat "$err" >&2
+if [ "$status" -ne 1 ]; then
+  echo "exit status $status after SIGINT, expected 1" >&2
+  exit 1
+fi
+grep -qF "$expected" "$err" || { echo "no \"$expected\" on standard error" >&2; exit 1; }
