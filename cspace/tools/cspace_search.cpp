@@ -27,10 +27,10 @@ std::int64_t clamp8(std::int64_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 struct Table {
   const char *name;
   int entry[256];
-  double slope;    // per index step: the table's rule
-  bool forward;    // indexed by a halved difference (entries clamped where chroma)
-  bool clamped;    // forward chroma
-  bool negated;    // the green tables, given as negative terms
+  double slope;  // per index step: the table's rule
+  bool forward;  // indexed by a halved difference (entries clamped where chroma)
+  bool clamped;  // forward chroma
+  bool negated;  // the green tables, given as negative terms
 };
 
 template <typename T>

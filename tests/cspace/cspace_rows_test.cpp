@@ -229,6 +229,11 @@ TEST(CspaceVariants, ForcedVariant) {
   std::memset(src[2], 128, kW);
   const int rc = cspace_ycbcr422_to_rgb_u8(dst[0], kW, dst[1], kW, dst[2], kW, src[0], kW, src[1],
                                            kW / 2, src[2], kW / 2, kW, 1);
+  std::uint8_t packed[4 * kW] = {};
+  const int packed_rc = cspace_ycbcr422_to_packed_u8(packed, 4 * kW, CSPACE_PACK_BGRX32, src[0], kW,
+                                                     src[1], kW / 2, src[2], kW / 2, kW, 1);
+  EXPECT_EQ(packed_rc, rc);
+  EXPECT_EQ(packed[4 * kW - 3], rc == 0 ? kW : 0);
   if (named != Variant::refused && framefeed::simd::available(named)) {
     EXPECT_EQ(v, named);
     EXPECT_EQ(err, "");
