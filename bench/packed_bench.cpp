@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_variants.h"
 #include "cspace_rows.h"
 #include "framefeed/cspace.h"
 
@@ -191,14 +192,7 @@ void bench(benchmark::State &state, const fc::RowSet *rows, const Case &c, int w
 
 int main(int argc, char **argv) {
   const int sizes[][2] = {{640, 480}, {1920, 1080}};
-  std::vector<Variant> variants;
-  if (const char *forced = std::getenv("FRAMEFEED_SIMD"); forced != nullptr && *forced != '\0') {
-    variants.push_back(framefeed::simd::selected());
-  } else {
-    for (Variant v : {Variant::scalar, Variant::sse2, Variant::avx2, Variant::neon}) {
-      if (framefeed::simd::available(v)) variants.push_back(v);
-    }
-  }
+  const std::vector<Variant> variants = framefeed_bench::bench_variants();
   for (const auto &sz : sizes) {
     const int w = sz[0], h = sz[1];
     const std::string size = std::to_string(w) + "x" + std::to_string(h);

@@ -177,6 +177,25 @@ inline int8x16_t halved_difference(uint8x16_t a, uint8x16_t b) {
   return vreinterpretq_s8_u8(vhsubq_u8(a, b));  // (a - b) >> 1, the index minus 128
 }
 
+// R, G, B of 16 pixels of 4:4:4.
+inline uint8x16x3_t rgb_block(uint8x16_t luma, uint8x16_t vcb, uint8x16_t vcr, int16x4_t k) {
+  const Terms lo = chroma_terms(vget_low_u8(vcb), vget_low_u8(vcr), k);
+  const Terms hi = chroma_terms(vget_high_u8(vcb), vget_high_u8(vcr), k);
+  const uint8x8_t ylo = vget_low_u8(luma);
+  const uint8x8_t yhi = vget_high_u8(luma);
+  return {{narrow_pair(plus_luma16(lo.r, ylo), plus_luma16(hi.r, yhi)),
+           narrow_pair(plus_luma16(lo.g, ylo), plus_luma16(hi.g, yhi)),
+           narrow_pair(plus_luma16(lo.b, ylo), plus_luma16(hi.b, yhi))}};
+}
+
+// Y, Cb, Cr of 16 pixels; k from forward_slopes().
+inline uint8x16x3_t ycbcr_block(uint8x16_t vr, uint8x16_t vg, uint8x16_t vb, int16x4_t k) {
+  using constants::ry2cr;
+  const uint8x16_t luma = luma_block(vg, halved_difference(vr, vg), halved_difference(vb, vg), k);
+  return {{luma, cb_block(halved_difference(vb, luma)),
+           chroma_block<ry2cr.c, ry2cr.d, 3>(halved_difference(vr, luma), k)}};
+}
+
 }  // namespace
 }  // namespace framefeed::cspace
 

@@ -4,23 +4,19 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cspace_image.h"
 #include "cspace_row.h"
 #include "cspace_rows.h"
 #include "framefeed/cspace.h"
 
 namespace {
 
+using framefeed::cspace::Chroma;
 using framefeed::cspace::kPackings;
 using framefeed::cspace::packed_bytes;
+using framefeed::cspace::row_of;
 using framefeed::cspace::RowSet;
-
-template <typename T>
-inline T *row_of(T *plane, std::int32_t stride, std::int32_t row) {
-  return plane + static_cast<std::ptrdiff_t>(row) * stride;
-}
-
-// Shape of the chroma planes relative to the image.
-enum class Chroma { full, half_width, half_both };
+using framefeed::cspace::size_fits;
 
 // True when the call may go ahead: a known packing, no null pointer, a size
 // of at least 1x1 (even where chroma is subsampled), the packed stride at
@@ -30,10 +26,7 @@ bool accept(const std::uint8_t *packed, std::int32_t packed_stride, int packing,
             const std::uint8_t *const plane[3], const std::int32_t stride[3], std::int32_t width,
             std::int32_t height, Chroma chroma) {
   if (packing < 0 || packing >= kPackings) return false;
-  if (width < 1 || height < 1) return false;
-  if (chroma != Chroma::full && (width & 1) != 0) return false;
-  if (chroma == Chroma::half_both && (height & 1) != 0) return false;
-  if (packed == nullptr) return false;
+  if (!size_fits(width, height, chroma) || packed == nullptr) return false;
   if (packed_stride < std::int64_t{packed_bytes(packing)} * width) return false;
   const std::int32_t chroma_width = chroma == Chroma::full ? width : width / 2;
   for (int i = 0; i < 3; ++i) {

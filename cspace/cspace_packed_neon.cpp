@@ -52,16 +52,8 @@ void ycbcr_to_packed_blocks_neon(const std::uint8_t *y, const std::uint8_t *cb,
                                  const std::uint8_t *cr, std::uint8_t *dst, int width) {
   const int16x4_t k = inverse_slopes();
   for (int n = width / 16; n != 0; --n) {
-    const uint8x16_t luma = vld1q_u8(y);
-    const uint8x16_t vcb = vld1q_u8(cb);
-    const uint8x16_t vcr = vld1q_u8(cr);
-    const Terms lo = chroma_terms(vget_low_u8(vcb), vget_low_u8(vcr), k);
-    const Terms hi = chroma_terms(vget_high_u8(vcb), vget_high_u8(vcr), k);
-    const uint8x8_t ylo = vget_low_u8(luma);
-    const uint8x8_t yhi = vget_high_u8(luma);
-    store_packed<P>(dst, narrow_pair(plus_luma16(lo.r, ylo), plus_luma16(hi.r, yhi)),
-                    narrow_pair(plus_luma16(lo.g, ylo), plus_luma16(hi.g, yhi)),
-                    narrow_pair(plus_luma16(lo.b, ylo), plus_luma16(hi.b, yhi)));
+    const uint8x16x3_t c = rgb_block(vld1q_u8(y), vld1q_u8(cb), vld1q_u8(cr), k);
+    store_packed<P>(dst, c.val[0], c.val[1], c.val[2]);
     y += 16;
     cb += 16;
     cr += 16;
@@ -107,7 +99,6 @@ void ycbcr420_to_packed_blocks_neon(const std::uint8_t *y0, const std::uint8_t *
 template <int P>
 void packed_to_ycbcr_blocks_neon(const std::uint8_t *src, std::uint8_t *y, std::uint8_t *cb,
                                  std::uint8_t *cr, int width) {
-  using constants::ry2cr;
   const int16x4_t k = forward_slopes();
   for (int n = width / 16; n != 0; --n) {
     uint8x16_t vr, vg, vb;
@@ -122,12 +113,10 @@ void packed_to_ycbcr_blocks_neon(const std::uint8_t *src, std::uint8_t *y, std::
       vg = v.val[1];
       vb = v.val[packed_b(P)];
     }
-    const uint8x16_t luma = luma_block(vg, halved_difference(vr, vg), halved_difference(vb, vg), k);
-    const uint8x16_t vcb = cb_block(halved_difference(vb, luma));
-    const uint8x16_t vcr = chroma_block<ry2cr.c, ry2cr.d, 3>(halved_difference(vr, luma), k);
-    vst1q_u8(y, luma);
-    vst1q_u8(cb, vcb);
-    vst1q_u8(cr, vcr);
+    const uint8x16x3_t t = ycbcr_block(vr, vg, vb, k);
+    vst1q_u8(y, t.val[0]);
+    vst1q_u8(cb, t.val[1]);
+    vst1q_u8(cr, t.val[2]);
     src += 16 * packed_bytes(P);
     y += 16;
     cb += 16;

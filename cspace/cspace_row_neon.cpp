@@ -12,18 +12,12 @@ namespace framefeed::cspace {
 // The loops walk the planes by pointer.
 void rgb_to_ycbcr_blocks_neon(const std::uint8_t *r, const std::uint8_t *g, const std::uint8_t *b,
                               std::uint8_t *y, std::uint8_t *cb, std::uint8_t *cr, int width) {
-  using constants::ry2cr;
   const int16x4_t k = forward_slopes();
   for (int n = width / 16; n != 0; --n) {
-    const uint8x16_t vr = vld1q_u8(r);
-    const uint8x16_t vg = vld1q_u8(g);
-    const uint8x16_t vb = vld1q_u8(b);
-    const uint8x16_t luma = luma_block(vg, halved_difference(vr, vg), halved_difference(vb, vg), k);
-    const uint8x16_t vcb = cb_block(halved_difference(vb, luma));
-    const uint8x16_t vcr = chroma_block<ry2cr.c, ry2cr.d, 3>(halved_difference(vr, luma), k);
-    vst1q_u8(y, luma);
-    vst1q_u8(cb, vcb);
-    vst1q_u8(cr, vcr);
+    const uint8x16x3_t t = ycbcr_block(vld1q_u8(r), vld1q_u8(g), vld1q_u8(b), k);
+    vst1q_u8(y, t.val[0]);
+    vst1q_u8(cb, t.val[1]);
+    vst1q_u8(cr, t.val[2]);
     r += 16;
     g += 16;
     b += 16;
@@ -37,16 +31,10 @@ void ycbcr_to_rgb_blocks_neon(const std::uint8_t *y, const std::uint8_t *cb, con
                               std::uint8_t *r, std::uint8_t *g, std::uint8_t *b, int width) {
   const int16x4_t k = inverse_slopes();
   for (int n = width / 16; n != 0; --n) {
-    const uint8x16_t luma = vld1q_u8(y);
-    const uint8x16_t vcb = vld1q_u8(cb);
-    const uint8x16_t vcr = vld1q_u8(cr);
-    const Terms lo = chroma_terms(vget_low_u8(vcb), vget_low_u8(vcr), k);
-    const Terms hi = chroma_terms(vget_high_u8(vcb), vget_high_u8(vcr), k);
-    const uint8x8_t ylo = vget_low_u8(luma);
-    const uint8x8_t yhi = vget_high_u8(luma);
-    vst1q_u8(r, narrow_pair(plus_luma16(lo.r, ylo), plus_luma16(hi.r, yhi)));
-    vst1q_u8(g, narrow_pair(plus_luma16(lo.g, ylo), plus_luma16(hi.g, yhi)));
-    vst1q_u8(b, narrow_pair(plus_luma16(lo.b, ylo), plus_luma16(hi.b, yhi)));
+    const uint8x16x3_t c = rgb_block(vld1q_u8(y), vld1q_u8(cb), vld1q_u8(cr), k);
+    vst1q_u8(r, c.val[0]);
+    vst1q_u8(g, c.val[1]);
+    vst1q_u8(b, c.val[2]);
     y += 16;
     cb += 16;
     cr += 16;

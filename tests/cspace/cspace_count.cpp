@@ -42,6 +42,22 @@ const Entry kEntries[] = {{"rgb_to_ycbcr", cspace_rgb_to_ycbcr_u8, 1, 1},
                           {"ycbcr422_to_rgb", cspace_ycbcr422_to_rgb_u8, 2, 1},
                           {"ycbcr420_to_rgb", cspace_ycbcr420_to_rgb_u8, 2, 2}};
 
+// The conversion run(w, h) between the markers, after a first small call
+// that makes the choice of rows outside the span.
+template <typename Run>
+int count_span(const char *name, int w, int h, Run run) {
+  if (run(2, 2) != 0) {
+    std::fprintf(stderr, "cspace_count: conversion refused\n");
+    return 1;
+  }
+  cspace_count_begin();
+  const int rc = run(w, h);
+  cspace_count_end();
+  std::printf("%s %dx%d (%ld pixels), %s rows: %s\n", name, w, h, static_cast<long>(w) * h,
+              framefeed::simd::name(framefeed::simd::selected()), rc == 0 ? "done" : "refused");
+  return rc == 0 ? 0 : 1;
+}
+
 using PackedFrom = int (*)(std::uint8_t *, std::int32_t, int, const std::uint8_t *, std::int32_t,
                            const std::uint8_t *, std::int32_t, const std::uint8_t *, std::int32_t,
                            std::int32_t, std::int32_t);
@@ -69,8 +85,8 @@ bool packed_entry(const char *name, int &kind, int &packing) {
   return false;
 }
 
-int count_packed(int kind, int packing, int w, int h) {
-  const int cx = kind == 0 || kind == 3 ? 1 : 2, cy = kind == 2 ? 2 : 1;
+int count_packed(const char *name, int kind, int packing, int w, int h) {
+  const int cx = kind == 0 || kind == 3 ? 1 : 2;
   const int bytes = packing >= 2 ? 4 : 3;
   std::mt19937 rng(1);
   std::vector<std::uint8_t> planes[3], packed(static_cast<std::size_t>(bytes) * w * h);
@@ -89,17 +105,7 @@ int count_packed(int kind, int packing, int w, int h) {
     return from[kind](packed.data(), bytes * width, packing, planes[0].data(), width,
                       planes[1].data(), width / cx, planes[2].data(), width / cx, width, height);
   };
-  (void)cy;
-  if (run(2, 2) != 0) {
-    std::fprintf(stderr, "cspace_count: conversion refused\n");
-    return 1;
-  }
-  cspace_count_begin();
-  const int rc = run(w, h);
-  cspace_count_end();
-  std::printf("%dx%d (%ld pixels), %s rows: %s\n", w, h, static_cast<long>(w) * h,
-              framefeed::simd::name(framefeed::simd::selected()), rc == 0 ? "done" : "refused");
-  return rc == 0 ? 0 : 1;
+  return count_span(name, w, h, run);
 }
 
 }  // namespace
@@ -118,7 +124,7 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "cspace_count: size out of range\n");
       return 2;
     }
-    return count_packed(kind, packing, w, h);
+    return count_packed(argv[1], kind, packing, w, h);
   }
   if (e == nullptr || (argc != 2 && argc != 4)) {
     std::fprintf(stderr,
@@ -147,15 +153,5 @@ int main(int argc, char **argv) {
     return e->fn(dst[0].data(), width, dst[1].data(), width, dst[2].data(), width, src[0].data(),
                  width, src[1].data(), width / e->cx, src[2].data(), width / e->cx, width, height);
   };
-  // The choice of rows is made on the first call, outside the span.
-  if (run(2, 2) != 0) {
-    std::fprintf(stderr, "cspace_count: conversion refused\n");
-    return 1;
-  }
-  cspace_count_begin();
-  const int rc = run(w, h);
-  cspace_count_end();
-  std::printf("%s %dx%d (%ld pixels), %s rows: %s\n", e->name, w, h, static_cast<long>(w) * h,
-              framefeed::simd::name(framefeed::simd::selected()), rc == 0 ? "done" : "refused");
-  return rc == 0 ? 0 : 1;
+  return count_span(e->name, w, h, run);
 }

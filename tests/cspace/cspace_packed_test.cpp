@@ -15,7 +15,7 @@
 
 #include "cspace_rows.h"
 #include "framefeed/cspace.h"
-#include "guarded_plane.h"
+#include "rows_fixture.h"
 
 namespace {
 
@@ -46,24 +46,7 @@ long first_difference(const std::uint8_t *a, const std::uint8_t *b, std::size_t 
   }
 }
 
-}  // namespace
-
-namespace framefeed::simd {
-void PrintTo(Variant v, std::ostream *os);
-}  // namespace framefeed::simd
-
-namespace {
-
-class PackedRows : public testing::TestWithParam<Variant> {
- protected:
-  void SetUp() override {
-    rows_ = fc::rows_for(GetParam());
-    ref_ = fc::rows_for(Variant::scalar);
-    if (rows_ == nullptr) GTEST_SKIP() << framefeed::simd::name(GetParam()) << " not available";
-  }
-  const fc::RowSet *rows_ = nullptr;
-  const fc::RowSet *ref_ = nullptr;
-};
+class PackedRows : public cspace_test::VariantRowsTest {};
 
 // One row of 65536 pixels per value of the first sample, as for the planar
 // rows. The planar reference row's bytes, packed by the test, are what every

@@ -19,7 +19,7 @@
 
 #include "cspace_rows.h"
 #include "framefeed/cspace.h"
-#include "guarded_plane.h"
+#include "rows_fixture.h"
 
 namespace {
 
@@ -29,24 +29,7 @@ using framefeed::simd::Variant;
 
 // ---- vector rows against the reference rows ----
 
-}  // namespace
-
-namespace framefeed::simd {
-void PrintTo(Variant v, std::ostream *os) { *os << name(v); }
-}  // namespace framefeed::simd
-
-namespace {
-
-class VectorRows : public testing::TestWithParam<Variant> {
- protected:
-  void SetUp() override {
-    rows_ = fc::rows_for(GetParam());
-    ref_ = fc::rows_for(Variant::scalar);
-    if (rows_ == nullptr) GTEST_SKIP() << framefeed::simd::name(GetParam()) << " not available";
-  }
-  const fc::RowSet *rows_ = nullptr;
-  const fc::RowSet *ref_ = nullptr;
-};
+class VectorRows : public cspace_test::VariantRowsTest {};
 
 // One row of 65536 pixels per value of the first sample: the second and third
 // run through all pairs. One long row per call keeps the count of calls (and

@@ -1,7 +1,8 @@
-// Test planes that end just before an inaccessible page, for the
-// converters' tests: a read or write past a plane's last byte faults.
-#ifndef FRAMEFEED_TESTS_CSPACE_GUARDED_PLANE_H
-#define FRAMEFEED_TESTS_CSPACE_GUARDED_PLANE_H
+// For the tests of the converters' rows: the rows of one variant beside
+// the reference rows, and planes that end just before an inaccessible page,
+// so that a read or write past a plane's last byte faults.
+#ifndef FRAMEFEED_TESTS_CSPACE_ROWS_FIXTURE_H
+#define FRAMEFEED_TESTS_CSPACE_ROWS_FIXTURE_H
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -10,10 +11,30 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <ostream>
 #include <random>
 #include <vector>
 
+#include "cspace_rows.h"
+
+namespace framefeed::simd {
+inline void PrintTo(Variant v, std::ostream *os) { *os << name(v); }
+}  // namespace framefeed::simd
+
 namespace cspace_test {
+
+// The rows of the test's variant (rows_) and the reference rows (ref_); a
+// variant this processor cannot run is skipped.
+class VariantRowsTest : public testing::TestWithParam<framefeed::simd::Variant> {
+ protected:
+  void SetUp() override {
+    rows_ = framefeed::cspace::rows_for(GetParam());
+    ref_ = framefeed::cspace::rows_for(framefeed::simd::Variant::scalar);
+    if (rows_ == nullptr) GTEST_SKIP() << framefeed::simd::name(GetParam()) << " not available";
+  }
+  const framefeed::cspace::RowSet *rows_ = nullptr;
+  const framefeed::cspace::RowSet *ref_ = nullptr;
+};
 
 // A plane whose last byte lies just before a page that cannot be touched;
 // bytes in front of it on the first page are accessible slack.
