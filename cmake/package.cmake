@@ -76,7 +76,9 @@ endif()
 # only the libraries of the build machine's architecture, so cross builds
 # declare them: the Debian versions that bring the newest symbol versions the
 # cross-built files use (arm-linux-gnueabihf-objdump -T; libvcam needs
-# GLIBC_2.34 and GLIBCXX_3.4.29, libframefeed GLIBC_2.27, both GCC_3.5).
+# GLIBC_2.34 and GLIBCXX_3.4.29, framefeed-grab GLIBCXX_3.4.30, libframefeed
+# GLIBC_2.27, all GCC_3.5), and the versions of the shlibs files of libpng
+# and zlib (framefeed-grab uses no symbol of zlib, but links it).
 # The platform libraries and libframefeed are this project's own: they are
 # declared below, so the search merely needs to find them in the package.
 if(NOT CMAKE_CROSSCOMPILING)
@@ -95,11 +97,38 @@ if(NOT CMAKE_CROSSCOMPILING)
   set(_framefeed_system_depends)
   set(_framefeed_tools_system_depends)
 else()
-  set(_framefeed_system_depends "libc6 (>= 2.27), libgcc-s1 (>= 3.5), libstdc++6 (>= 4.1.1)")
-  set(_framefeed_tools_system_depends "libc6 (>= 2.34), libgcc-s1 (>= 3.5), libstdc++6 (>= 11)")
-  if(TARGET PNG::PNG AND TARGET vcam)
-    string(APPEND _framefeed_tools_system_depends ", libpng16-16 (>= 1.6.2)")
+  set(_framefeed_system_depends "libc6 (>= 2.27)" "libgcc-s1 (>= 3.5)" "libstdc++6 (>= 4.1.1)")
+  set(_framefeed_tools_system_depends "libc6 (>= 2.34)" "libgcc-s1 (>= 3.5)" "libstdc++6 (>= 11)")
+  if(TARGET vcam)
+    get_target_property(_vcam_libraries vcam LINK_LIBRARIES)
+    if("PNG::PNG" IN_LIST _vcam_libraries)
+      list(APPEND _framefeed_tools_system_depends "libpng16-16 (>= 1.6.2-1)")
+    endif()
   endif()
+  # framefeed-grab goes with the virtual camera into framefeed-tools, or
+  # with the library (a build for the camera). Its versions are the higher
+  # ones: they replace the package's own.
+  if(TARGET framefeed-grab)
+    if(TARGET vcam AND FRAMEFEED_GRAB_VCAM)
+      set(_grab_package _framefeed_tools_system_depends)
+    else()
+      set(_grab_package _framefeed_system_depends)
+    endif()
+    foreach(_depend "libc6 (>= 2.34)" "libgcc-s1 (>= 3.5)" "libstdc++6 (>= 12)"
+                    "libpng16-16 (>= 1.6.2-1)" "zlib1g (>= 1:1.1.4)")
+      string(REGEX REPLACE " .*" "" _name "${_depend}")
+      set(_kept)
+      foreach(_have IN LISTS ${_grab_package})
+        string(REGEX REPLACE " .*" "" _have_name "${_have}")
+        if(NOT _have_name STREQUAL _name)
+          list(APPEND _kept "${_have}")
+        endif()
+      endforeach()
+      set(${_grab_package} ${_kept} "${_depend}")
+    endforeach()
+  endif()
+  list(JOIN _framefeed_system_depends ", " _framefeed_system_depends)
+  list(JOIN _framefeed_tools_system_depends ", " _framefeed_tools_system_depends)
 endif()
 
 set(CPACK_DEBIAN_FRAMEFEED_PACKAGE_NAME ${FRAMEFEED_RUNTIME_PACKAGE})

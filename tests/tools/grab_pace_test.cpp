@@ -224,6 +224,9 @@ TEST_F(GrabPace, HugeSceneHeadersAreRefusedWithinLittleMemory) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "sanitizers reserve more address space than the limit";
 #endif
+  // qemu-user keeps a limit on its own address space, in which it reserves
+  // the emulated program's whole: the limit would not hold the tool.
+  if (!tool_emulator().empty()) GTEST_SKIP() << "the tool runs under an emulator";
   struct Scene {
     const char *name;
     std::string bytes, reason;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 
 extern char **environ;
@@ -27,20 +28,34 @@ std::vector<std::string> ToolRun::lines() const {
 
 ToolRun run_tool(const fs::path &dir, const std::vector<std::string> &args,
                  const RunOptions &options) {
-  // The test's settings first: the first of two equal names is the one read.
-  std::vector<std::string> env_strings = options.env;
-  env_strings.insert(env_strings.end(), {"VCAM_RATE=0", "VCAM_SENSOR=1280x960"});
+  // The test's settings, then the defaults, then this process's
+  // environment: each name once, as the first of them sets it (qemu-user
+  // would take the last of two).
+  std::vector<std::string> env_strings;
+  std::set<std::string> names;
+  const auto add = [&](const std::string &s) {
+    if (names.insert(s.substr(0, s.find('='))).second) env_strings.push_back(s);
+  };
+  for (const std::string &s : options.env) add(s);
+  for (const char *s : {"VCAM_RATE=0", "VCAM_SENSOR=1280x960"}) add(s);
   for (char **e = environ; *e; ++e) {
     const std::string s = *e;
     // The camera's and the logging library's settings are the test's own.
-    if (s.rfind("VCAM_", 0) != 0 && s.rfind("LOGGER_", 0) != 0) env_strings.push_back(s);
+    if (s.rfind("VCAM_", 0) != 0 && s.rfind("LOGGER_", 0) != 0) add(s);
   }
+  const std::vector<std::string> emulator = tool_emulator();
+  // The emulator is a program of the build machine, whose loader would
+  // refuse the tool's preload: qemu-user hands it to the tool instead.
+  if (!emulator.empty())
+    for (std::string &s : env_strings)
+      if (s.rfind("LD_PRELOAD=", 0) == 0) s = "QEMU_SET_ENV=" + s;
   std::vector<char *> envp, argv;
   for (auto &s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
   std::vector<std::string> a;
   if (!options.shell_prefix.empty())
     a = {"/bin/sh", "-c", options.shell_prefix + " && exec \"$@\"", "sh"};
+  a.insert(a.end(), emulator.begin(), emulator.end());
   a.push_back(options.exe);
   a.insert(a.end(), args.begin(), args.end());
   for (auto &s : a) argv.push_back(s.data());
@@ -86,6 +101,8 @@ ToolRun run_tool(const fs::path &dir, const std::vector<std::string> &args,
   r.err = slurp(err_path);
   return r;
 }
+
+std::vector<std::string> tool_emulator() { return {FRAMEFEED_GRAB_EMULATOR}; }
 
 std::string slurp(const fs::path &p) {
   std::ifstream in(p, std::ios::binary);

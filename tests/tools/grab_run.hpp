@@ -33,6 +33,10 @@ struct RunOptions {
 ToolRun run_tool(const fs::path &dir, const std::vector<std::string> &args,
                  const RunOptions &options = {});
 
+// The program that runs the tool in a cross build (qemu-user and its
+// arguments), or none.
+std::vector<std::string> tool_emulator();
+
 std::string slurp(const fs::path &p);
 std::vector<std::string> file_names(const fs::path &folder);
 
