@@ -2,6 +2,7 @@
 // and the counts, for tests and tools.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -79,17 +80,50 @@ VCAM_EXPORT void vcam_resume(int device) {
 VCAM_EXPORT void vcam_set_scene_pattern(void) {
   auto &s = state();
   std::lock_guard lock(s.mu);
-  s.settings.scene = vcam::Scene{};
+  vcam::start_scene(s, vcam::Scene{});
 }
 
-VCAM_EXPORT int vcam_set_scene_image(const char *path) {
-  if (!path) return -1;
+VCAM_EXPORT int vcam_load_scene(const char *path, char *why, size_t why_size) {
   vcam::Scene scene;
-  std::string error;
-  if (!vcam::load_scene_image(path, scene, error)) return -1;
+  std::string error = "no scene file named";
+  if (path && vcam::load_scene(path, scene, error)) {
+    auto &s = state();
+    std::lock_guard lock(s.mu);
+    vcam::start_scene(s, std::move(scene));  // the scene replaced goes when the lock is held
+    return 0;
+  }
+  if (why && why_size)
+    std::snprintf(why, why_size, "%s: %s", path ? path : "(null)", error.c_str());
+  return -1;
+}
+
+VCAM_EXPORT int vcam_set_scene_image(const char *path) { return vcam_load_scene(path, nullptr, 0); }
+
+VCAM_EXPORT void vcam_set_scene_loop(int loop) {
   auto &s = state();
   std::lock_guard lock(s.mu);
-  s.settings.scene = std::move(scene);
+  s.settings.scene_loop = loop != 0;
+}
+
+VCAM_EXPORT void vcam_set_scene_fit(int fit) {
+  auto &s = state();
+  std::lock_guard lock(s.mu);
+  s.settings.scene_fit = fit == VCAM_FIT_STRETCH ? vcam::Fit::stretch : vcam::Fit::crop;
+}
+
+VCAM_EXPORT int vcam_get_clip(vcam_clip_info *out) {
+  auto &s = state();
+  std::lock_guard lock(s.mu);
+  if (s.settings.scene.kind != vcam::Scene::Kind::clip) return -1;
+  if (out) {
+    const vcam::Clip &clip = *s.settings.scene.clip;
+    *out = vcam_clip_info{};
+    out->frames = clip.frames();
+    out->position = clip.shown;
+    out->rate_num = clip.rate_num;
+    out->rate_den = clip.rate_den;
+    out->failed = clip.failed;
+  }
   return 0;
 }
 
@@ -248,7 +282,8 @@ VCAM_EXPORT int vcam_registered(void) {
 VCAM_EXPORT void vcam_render_pattern_luma(uint32_t seq, int width, int height, uint8_t *dst,
                                           int stride) {
   if (!dst || stride < width) return;
-  vcam::render_luma(vcam::Scene{}, seq, width, height, dst, static_cast<std::size_t>(stride));
+  vcam::render_luma(vcam::Shown{nullptr, seq, vcam::Fit::crop}, width, height, dst,
+                    static_cast<std::size_t>(stride));
 }
 
 VCAM_EXPORT int vcam_last_prescaler(int camera, int32_t *fraction) {

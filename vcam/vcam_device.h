@@ -33,6 +33,7 @@
 #include <brisel5/cam_ioctl.h>
 
 #include "vcam.h"
+#include "vcam_clip.h"
 #include "vcam_libc.h"
 #include "vcam_scene.h"
 
@@ -67,7 +68,8 @@ struct Device {
   cam_image_params params{};
   bool stream = false;
   std::uint32_t seq = 0;
-  double last_frame = -1e300;  // monotonic seconds of the last frame
+  std::uint32_t scene_base = 0;  // seq when the scene began: the scene's tick is seq - scene_base
+  double last_frame = -1e300;    // monotonic seconds of the last frame
 };
 
 struct Mapping {
@@ -113,6 +115,8 @@ struct Settings {
   // encoder (VCAM_ENCODER); -1 without a stall.
   int stall_after[kCameras + 1] = {-1, -1, -1, -1, -1};
   Scene scene;
+  bool scene_loop = true;  // a clip loops; else it plays once and the devices then stall
+  Fit scene_fit = Fit::crop;
   std::optional<std::vector<std::uint8_t>> fixture;
   bool fixed_time = false;
   std::int32_t fixed_sec = 0, fixed_usec = 0;
@@ -178,6 +182,13 @@ State &state();
 
 // "WxH" at the start of text, ended by nothing, ',' or '='.
 bool parse_size(const char *text, int &w, int &h);
+// Makes scene the scene: a clip starts at its first frame on every device,
+// and its frame rate becomes the camera's unless VCAM_RATE sets the rate.
+void start_scene(State &s, Scene scene);
+// The same for the scene that the settings hold already.
+void begin_scene(State &s);
+// The scene's tick of a device: its frames since the scene began.
+inline std::uint32_t scene_tick(const Device &d) { return d.seq - d.scene_base; }
 // Counts a call against pending injections; the error of the one that fires, else 0.
 int injected(std::vector<Injection> &list, unsigned long request, bool match_request);
 // A path the camera serves: /dev/cam0 to /dev/cam3, or /dev/ycbcr...
@@ -222,12 +233,13 @@ inline void fill_pixels(State &s, std::uint8_t *dst, std::size_t capacity, std::
 // VCA device (vcam_vca.cpp).
 long vca_request(State &s, Device &d, std::uint32_t request, void *arg);
 bool vca_frame_due(const Buffer &b);
-void vca_write_frame(State &s, const Device &d, Buffer &b, std::int32_t sec, std::int32_t usec);
+void vca_write_frame(State &s, Buffer &b, const Shown &shown, std::int32_t sec, std::int32_t usec);
 
 // Encoder device (vcam_ycbcr.cpp).
 long ycbcr_request(State &s, Device &d, std::uint32_t request, void *arg);
 bool ycbcr_frame_due(const Buffer &b);
-void ycbcr_write_frame(State &s, const Device &d, Buffer &b, std::int32_t sec, std::int32_t usec);
+void ycbcr_write_frame(State &s, const Device &d, Buffer &b, const Shown &shown, std::int32_t sec,
+                       std::int32_t usec);
 
 // ---- pacing (vcam_pacing.cpp) ----------------------------------------------
 

@@ -50,9 +50,12 @@ bool armed(State &s, const Device &d) {
 // Slot of the device in Settings::stall_after.
 int stall_slot(const Device &d) { return d.ycbcr ? kCameras : d.camera; }
 
+// A stall, or a clip that has nothing more for the device.
 bool stalled(const State &s, const Device &d) {
   const int slot = stall_slot(d);
-  return slot >= 0 && slot <= kCameras && s.settings.stall_after[slot] == 0;
+  if (slot >= 0 && slot <= kCameras && s.settings.stall_after[slot] == 0) return true;
+  return !s.settings.fixture &&
+         scene_blocked(s.settings.scene, s.settings.scene_loop, scene_tick(d));
 }
 
 double due_time(const State &s, const Device &d) {
@@ -68,14 +71,18 @@ void write_frame(State &s, Device &d) {
   const double taken = s.settings.rate > 0 && now - due < 1.0 / s.settings.rate ? due : now;
   std::int32_t sec = 0, usec = 0;
   capture_time(s, taken, sec, usec);
+  Shown shown;
+  if (!s.settings.fixture && !scene_shown(s.settings.scene, s.settings.scene_loop,
+                                          s.settings.scene_fit, scene_tick(d), d.seq, shown))
+    return;  // a clip frame that cannot be read: the device stalls from now on
   bool wrote = false;
   for (auto &[handle, b] : s.buffers) {
     if (b.owner != d.fd) continue;
     if (b.kind == BufferKind::vca && vca_frame_due(b)) {
-      vca_write_frame(s, d, b, sec, usec);
+      vca_write_frame(s, b, shown, sec, usec);
       wrote = true;
     } else if (b.kind == BufferKind::control && ycbcr_frame_due(b)) {
-      ycbcr_write_frame(s, d, b, sec, usec);
+      ycbcr_write_frame(s, d, b, shown, sec, usec);
       wrote = true;
     }
   }

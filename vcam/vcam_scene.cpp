@@ -1,4 +1,4 @@
-// Scenes: the moving test pattern and still images.
+// Scenes: the moving test pattern, and pictures scaled to the frame.
 //
 // The pattern, at any size: eight vertical colour bars in the top two
 // thirds, a grey gradient from black to white below them, a white square
@@ -7,21 +7,11 @@
 // corner, so that motion, dropped frames and tearing can be seen.
 #include "vcam_scene.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
-
-#ifdef VCAM_HAVE_PNG
-#include <png.h>
-
-#include <csetjmp>
-#endif
 
 namespace vcam {
 namespace {
@@ -101,55 +91,10 @@ void pattern_row(std::uint32_t seq, int width, int height, int y, std::uint8_t *
   }
 }
 
-inline std::uint8_t luma(const std::uint8_t *p) {
-  return static_cast<std::uint8_t>((77 * p[0] + 150 * p[1] + 29 * p[2] + 128) >> 8);
-}
-// Pure blue (Cb) and pure red (Cr) reach 256: clamped to the sample range.
-inline int cb_of(const std::uint8_t *p) {
-  return std::min(255, (-43 * p[0] - 85 * p[1] + 128 * p[2] + 32896) >> 8);
-}
-inline int cr_of(const std::uint8_t *p) {
-  return std::min(255, (128 * p[0] - 107 * p[1] - 21 * p[2] + 32896) >> 8);
-}
+}  // namespace
 
-// Netpbm header field: skips white space and comments, reads a decimal number.
-bool pnm_number(std::FILE *f, int &out) {
-  int c = std::fgetc(f);
-  for (;;) {
-    if (c == '#') {
-      while (c != EOF && c != '\n') c = std::fgetc(f);
-    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-      c = std::fgetc(f);
-    } else {
-      break;
-    }
-  }
-  if (c < '0' || c > '9') return false;
-  long v = 0;
-  while (c >= '0' && c <= '9') {
-    v = v * 10 + (c - '0');
-    if (v > 1000000) return false;
-    c = std::fgetc(f);
-  }
-  out = static_cast<int>(v);
-  return true;  // the single white-space character after the number is consumed
-}
-
-struct FileCloser {
-  void operator()(std::FILE *f) const { std::fclose(f); }
-};
-
-// Scenes are scaled to the frame size: larger images only cost memory. A
-// header is checked against these limits, and against what the file can
-// hold, before anything is allocated for its pixels.
-constexpr long kMaxSide = 8192;
-constexpr long kMaxPixels = 4096L * 4096L;
-
-// printf into a string. (std::to_string would leave template instances
-// among the virtual camera's exported names.)
-std::string text(const char *format, ...) __attribute__((format(printf, 1, 2)));
 std::string text(const char *format, ...) {
-  char buffer[256];
+  char buffer[512];
   va_list ap;
   va_start(ap, format);
   std::vsnprintf(buffer, sizeof buffer, format, ap);
@@ -157,7 +102,7 @@ std::string text(const char *format, ...) {
   return buffer;
 }
 
-bool size_allowed(long w, long h, std::string &error) {
+bool scene_size_allowed(long w, long h, std::string &error) {
   if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide || w * h > kMaxPixels) {
     error = text("image size %ldx%ld is beyond the scene limit (%ld pixels a side, %ld in all)", w,
                  h, kMaxSide, kMaxPixels);
@@ -166,198 +111,101 @@ bool size_allowed(long w, long h, std::string &error) {
   return true;
 }
 
-// Bytes from the file's position to its end, or -1 when that is unknown.
-long bytes_left(std::FILE *f) {
-  const long here = std::ftell(f);
-  struct stat st;
-  if (here < 0 || fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  return static_cast<long>(st.st_size) - here;
+namespace {
+
+// The source pixels that the frame's pixels 0..frame-1 of one axis take:
+// pixel i shows source pixel first + i * span / frame.
+struct Axis {
+  long long first = 0, span = 1, frame = 1;
+  int at(int i) const { return static_cast<int>(first + i * span / frame); }
+};
+
+// Cropping keeps the whole of the axis where the picture is relatively
+// smaller and the centre of the other, so that the picture's aspect ratio
+// is the frame's; at equal aspect ratios (and so at the picture's own size)
+// nothing is cropped.
+void fit_axes(const Picture &p, Fit fit, int width, int height, Axis &x, Axis &y) {
+  x = {0, p.width, width};
+  y = {0, p.height, height};
+  if (fit == Fit::stretch) return;
+  const long long wide = static_cast<long long>(p.width) * height;  // picture w/h against
+  const long long tall = static_cast<long long>(p.height) * width;  // frame w/h
+  if (wide > tall) {
+    x.span = std::max(1LL, (tall + height / 2) / height);  // p.height * width / height
+    x.first = (p.width - x.span) / 2;
+  } else if (tall > wide) {
+    y.span = std::max(1LL, (wide + width / 2) / width);  // p.width * height / width
+    y.first = (p.height - y.span) / 2;
+  }
 }
 
-bool load_pnm(std::FILE *f, Scene &out, std::string &error) {
-  char magic[2];
-  if (std::fread(magic, 1, 2, f) != 2 || magic[0] != 'P' || (magic[1] != '5' && magic[1] != '6')) {
-    error = "not a binary PGM/PPM or PNG file";
-    return false;
+void pattern_luma(std::uint32_t seq, int width, int height, std::uint8_t *dst, std::size_t stride) {
+  std::vector<std::uint8_t> rgb(3 * static_cast<std::size_t>(width));
+  for (int y = 0; y < height; ++y) {
+    pattern_row(seq, width, height, y, rgb.data());
+    std::uint8_t *row = dst + y * stride;
+    for (int x = 0; x < width; ++x) row[x] = luma_of(&rgb[3 * x]);
   }
-  const int channels = magic[1] == '6' ? 3 : 1;
-  int w = 0, h = 0, maxval = 0;
-  if (!pnm_number(f, w) || !pnm_number(f, h) || !pnm_number(f, maxval) || w <= 0 || h <= 0 ||
-      maxval <= 0 || maxval > 65535) {
-    error = "bad PGM/PPM header";
-    return false;
-  }
-  if (!size_allowed(w, h, error)) return false;
-  const std::size_t bytes_per = maxval > 255 ? 2 : 1;
-  const std::size_t need = static_cast<std::size_t>(w) * h * channels * bytes_per;
-  if (const long left = bytes_left(f); left >= 0 && static_cast<std::size_t>(left) < need) {
-    error =
-        text("truncated PGM/PPM file: %dx%d needs %zu bytes, the file holds %ld", w, h, need, left);
-    return false;
-  }
-  std::vector<std::uint8_t> raw(need);
-  if (std::fread(raw.data(), 1, raw.size(), f) != raw.size()) {
-    error = "truncated PGM/PPM file";
-    return false;
-  }
-  out.width = w;
-  out.height = h;
-  out.rgb.resize(static_cast<std::size_t>(w) * h * 3);
-  const std::size_t samples = static_cast<std::size_t>(w) * h * channels;
-  for (std::size_t i = 0; i < samples; ++i) {
-    unsigned v = bytes_per == 2 ? (raw[2 * i] << 8 | raw[2 * i + 1]) : raw[i];
-    auto s = static_cast<std::uint8_t>((v * 255u + maxval / 2) / maxval);
-    if (channels == 3) {
-      out.rgb[i] = s;
-    } else {
-      out.rgb[3 * i] = out.rgb[3 * i + 1] = out.rgb[3 * i + 2] = s;
-    }
-  }
-  return true;
 }
-
-#ifdef VCAM_HAVE_PNG
-// Decodes to 8-bit RGB (alpha dropped). libpng's user limits refuse large
-// headers; deflate shrinks data at most about 1032 times, so a header whose
-// image cannot fit in the rest of the file is refused before its pixels are
-// allocated.
-extern "C" void png_failed(png_structp png, png_const_charp message) {
-  auto *error = static_cast<std::string *>(png_get_error_ptr(png));
-  if (error->empty()) *error = message;
-  png_longjmp(png, 1);
-}
-// A warning (a size beyond the user limits, say) may explain the error after it.
-extern "C" void png_warned(png_structp png, png_const_charp message) {
-  auto *error = static_cast<std::string *>(png_get_error_ptr(png));
-  if (error->empty()) *error = message;
-}
-
-bool load_png(std::FILE *f, Scene &out, std::string &error) {
-  // libpng's messages become the reason of the refusal instead of lines on
-  // the client's standard error.
-  error.clear();
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &error, png_failed, png_warned);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!png || !info) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    error = "out of memory";
-    return false;
-  }
-  std::vector<png_bytep> rows;
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    if (error.empty()) error = "bad or truncated PNG file";
-    return false;
-  }
-  png_set_user_limits(png, kMaxSide, kMaxSide);
-  png_set_chunk_malloc_max(png, 8u << 20);
-  png_init_io(png, f);
-  png_read_info(png, info);
-  const long w = static_cast<long>(png_get_image_width(png, info));
-  const long h = static_cast<long>(png_get_image_height(png, info));
-  const long left = bytes_left(f);
-  const double raw =
-      static_cast<double>(h) * (static_cast<double>(png_get_rowbytes(png, info)) + 1);
-  if (!size_allowed(w, h, error) ||
-      (left >= 0 && raw > 1032.0 * static_cast<double>(left) + 4096)) {
-    if (error.empty())
-      error = text("truncated PNG file: %ldx%ld cannot fit in its %ld bytes of data", w, h, left);
-    png_destroy_read_struct(&png, &info, nullptr);
-    return false;
-  }
-  png_set_expand(png);
-  png_set_strip_16(png);
-  png_set_strip_alpha(png);
-  png_set_gray_to_rgb(png);
-  png_set_interlace_handling(png);
-  png_read_update_info(png, info);
-  out.width = static_cast<int>(w);
-  out.height = static_cast<int>(h);
-  out.rgb.assign(static_cast<std::size_t>(w) * h * 3, 0);
-  rows.resize(static_cast<std::size_t>(h));
-  for (long y = 0; y < h; ++y) rows[y] = out.rgb.data() + static_cast<std::size_t>(y) * w * 3;
-  png_read_image(png, rows.data());
-  png_read_end(png, nullptr);
-  png_destroy_read_struct(&png, &info, nullptr);
-  error.clear();
-  return true;
-}
-#endif
 
 }  // namespace
 
-bool load_scene_image(const std::string &path, Scene &out, std::string &error) {
-  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
-  if (!f) {
-    error = std::strerror(errno);
-    return false;
-  }
-  unsigned char sig[8] = {};
-  const std::size_t got = std::fread(sig, 1, sizeof sig, f.get());
-  static const unsigned char png_sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  Scene scene;
-  scene.kind = Scene::Kind::image;
-  if (got == 8 && std::memcmp(sig, png_sig, 8) == 0) {
-#ifdef VCAM_HAVE_PNG
-    std::rewind(f.get());
-    if (!load_png(f.get(), scene, error)) return false;
-#else
-    error = "PNG support not built in (use PGM or PPM)";
-    return false;
-#endif
-  } else {
-    std::rewind(f.get());
-    if (!load_pnm(f.get(), scene, error)) return false;
-  }
-  out = std::move(scene);
-  return true;
-}
-
-void render_row_rgb(const Scene &scene, std::uint32_t seq, int width, int height, int y,
-                    std::uint8_t *rgb) {
-  if (scene.kind == Scene::Kind::pattern || scene.width <= 0 || scene.height <= 0) {
-    pattern_row(seq, width, height, y, rgb);
-    return;
-  }
-  const int sy = static_cast<int>(static_cast<long long>(y) * scene.height / height);
-  const std::uint8_t *src = scene.rgb.data() + static_cast<std::size_t>(sy) * scene.width * 3;
-  for (int x = 0; x < width; ++x) {
-    const int sx = static_cast<int>(static_cast<long long>(x) * scene.width / width);
-    std::memcpy(rgb + 3 * x, src + 3 * sx, 3);
-  }
-}
-
-void render_luma(const Scene &scene, std::uint32_t seq, int width, int height, std::uint8_t *dst,
-                 std::size_t stride) {
+void render_luma(const Shown &shown, int width, int height, std::uint8_t *dst, std::size_t stride) {
   if (width <= 0 || height <= 0) return;
-  std::vector<std::uint8_t> rgb(3 * static_cast<std::size_t>(width));
+  const Picture *p = shown.picture;
+  if (!p || p->width <= 0 || p->height <= 0)
+    return pattern_luma(shown.seq, width, height, dst, stride);
+  Axis ax, ay;
+  fit_axes(*p, shown.fit, width, height, ax, ay);
+  std::vector<int> columns(static_cast<std::size_t>(width));
+  for (int x = 0; x < width; ++x) columns[x] = 3 * ax.at(x);
   for (int y = 0; y < height; ++y) {
-    render_row_rgb(scene, seq, width, height, y, rgb.data());
+    const std::uint8_t *src = p->ycc.data() + static_cast<std::size_t>(ay.at(y)) * p->width * 3;
     std::uint8_t *row = dst + y * stride;
-    for (int x = 0; x < width; ++x) row[x] = luma(&rgb[3 * x]);
+    for (int x = 0; x < width; ++x) row[x] = src[columns[x]];
   }
 }
 
-void render_ycbcr422(const Scene &scene, std::uint32_t seq, int width, int height,
-                     std::uint8_t *dst) {
+void render_ycbcr422(const Shown &shown, int width, int height, std::uint8_t *dst) {
   if (width <= 0 || height <= 0) return;
-  std::vector<std::uint8_t> rgb(3 * static_cast<std::size_t>(width));
+  const Picture *p = shown.picture;
+  std::vector<std::uint8_t> line(3 * static_cast<std::size_t>(width));
+  Axis ax, ay;
+  std::vector<int> columns;
+  if (p && p->width > 0 && p->height > 0) {
+    fit_axes(*p, shown.fit, width, height, ax, ay);
+    columns.resize(static_cast<std::size_t>(width));
+    for (int x = 0; x < width; ++x) columns[x] = 3 * ax.at(x);
+  } else {
+    p = nullptr;
+  }
   std::uint8_t *out = dst;
   for (int y = 0; y < height; ++y) {
-    render_row_rgb(scene, seq, width, height, y, rgb.data());
+    // The row as Y, Cb, Cr per pixel.
+    if (p) {
+      const std::uint8_t *src = p->ycc.data() + static_cast<std::size_t>(ay.at(y)) * p->width * 3;
+      for (int x = 0; x < width; ++x) std::memcpy(&line[3 * x], src + columns[x], 3);
+    } else {
+      pattern_row(shown.seq, width, height, y, line.data());
+      for (int x = 0; x < width; ++x) {
+        std::uint8_t *px = &line[3 * x];
+        const std::uint8_t yy = luma_of(px), cb = cb_of(px), cr = cr_of(px);
+        px[0] = yy;
+        px[1] = cb;
+        px[2] = cr;
+      }
+    }
     for (int x = 0; x < width; x += 2) {
-      const std::uint8_t *a = &rgb[3 * x];
+      const std::uint8_t *a = &line[3 * x];
       if (x + 1 < width) {
         const std::uint8_t *b = a + 3;
-        *out++ = static_cast<std::uint8_t>((cb_of(a) + cb_of(b) + 1) / 2);
-        *out++ = luma(a);
-        *out++ = static_cast<std::uint8_t>((cr_of(a) + cr_of(b) + 1) / 2);
-        *out++ = luma(b);
+        *out++ = static_cast<std::uint8_t>((a[1] + b[1] + 1) / 2);
+        *out++ = a[0];
+        *out++ = static_cast<std::uint8_t>((a[2] + b[2] + 1) / 2);
+        *out++ = b[0];
       } else {
-        // Odd width: the last group holds one pixel and repeats its luma;
-        // only its first two bytes fit in the 2 * width row.
-        *out++ = static_cast<std::uint8_t>(cb_of(a));
-        *out++ = luma(a);
+        *out++ = a[1];
+        *out++ = a[0];
       }
     }
   }

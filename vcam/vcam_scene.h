@@ -1,37 +1,88 @@
 // Scenes of the virtual camera: what the driver writes into frame buffers.
+//
+// A scene is the moving test pattern, a still picture, or a clip whose
+// frames are read one at a time as the devices ask for them (vcam_clip.h).
+// Pictures are full-range YCbCr 4:4:4, three bytes per pixel (Y, Cb, Cr):
+// still images are converted once when they are loaded, clip frames when
+// they are read.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace vcam {
 
-struct Scene {
-  enum class Kind { pattern, image } kind = Kind::pattern;
-  // Still image, RGB, 3 bytes per pixel.
+struct Picture {
   int width = 0;
   int height = 0;
-  std::vector<std::uint8_t> rgb;
+  std::vector<std::uint8_t> ycc;  // width * height pixels of Y, Cb, Cr
 };
 
-// Loads a PNG (when built with libpng), binary PGM (P5) or binary PPM (P6).
-// False, with a reason in error, when the file cannot be read.
-bool load_scene_image(const std::string &path, Scene &out, std::string &error);
+class Clip;
+// (Scene's destructor needs the whole Clip: vcam_clip.h.)
 
-// One row y of the scene at width x height for frame seq, as RGB (3 * width bytes).
-void render_row_rgb(const Scene &scene, std::uint32_t seq, int width, int height, int y,
-                    std::uint8_t *rgb);
+struct Scene {
+  enum class Kind { pattern, image, clip } kind = Kind::pattern;
+  Picture still;               // image
+  std::unique_ptr<Clip> clip;  // clip
+};
+
+// How a picture of another shape fills a frame: cropped to the frame's
+// aspect ratio around its centre, or stretched.
+enum class Fit { crop, stretch };
+
+// What one frame shows: the pattern at seq (picture null), or a picture.
+struct Shown {
+  const Picture *picture = nullptr;
+  std::uint32_t seq = 0;
+  Fit fit = Fit::crop;
+};
+
+// The conversion of the scenes' RGB (the pattern, still images) to YCbCr.
+inline std::uint8_t luma_of(const std::uint8_t *p) {
+  return static_cast<std::uint8_t>((77 * p[0] + 150 * p[1] + 29 * p[2] + 128) >> 8);
+}
+// Pure blue (Cb) and pure red (Cr) reach 256: clamped to the sample range.
+inline std::uint8_t cb_of(const std::uint8_t *p) {
+  return static_cast<std::uint8_t>(
+      std::min(255, (-43 * p[0] - 85 * p[1] + 128 * p[2] + 32896) >> 8));
+}
+inline std::uint8_t cr_of(const std::uint8_t *p) {
+  return static_cast<std::uint8_t>(
+      std::min(255, (128 * p[0] - 107 * p[1] - 21 * p[2] + 32896) >> 8));
+}
+
+// Scenes are scaled to the frame size: larger pictures only cost memory. A
+// header is checked against these limits, and against what the file can
+// hold, before anything is allocated for its pixels.
+constexpr long kMaxSide = 8192;
+constexpr long kMaxPixels = 4096L * 4096L;
+// True when a picture of w x h is within the limits, else false with the reason.
+bool scene_size_allowed(long w, long h, std::string &error);
+
+// Loads a PNG (when built with libpng), binary PGM (P5) or binary PPM (P6)
+// as a picture. False, with a reason in error, when the file cannot be read.
+bool load_picture(const std::string &path, Picture &out, std::string &error);
+
+// Loads any scene file: a Y4M clip, an image sequence (a name with a
+// printf-style number, or a folder of numbered images) or a still image.
+// False, with a reason in error, when it cannot be played.
+bool load_scene(const std::string &path, Scene &out, std::string &error);
 
 // Luma frame: height rows of width bytes, stride bytes apart.
-void render_luma(const Scene &scene, std::uint32_t seq, int width, int height, std::uint8_t *dst,
-                 std::size_t stride);
+void render_luma(const Shown &shown, int width, int height, std::uint8_t *dst, std::size_t stride);
 
 // Interleaved 4:2:2 frame (Cb, Y, Cr, Y per pixel pair), rows of 2 * width
-// bytes without gaps. With an odd width the last group's second Y repeats
-// its first.
-void render_ycbcr422(const Scene &scene, std::uint32_t seq, int width, int height,
-                     std::uint8_t *dst);
+// bytes without gaps; the pair's chroma is the mean of its two pixels'. With
+// an odd width the last group holds only the last pixel's Cb and Y.
+void render_ycbcr422(const Shown &shown, int width, int height, std::uint8_t *dst);
+
+// printf into a string. (std::to_string would leave template instances
+// among the virtual camera's exported names.)
+std::string text(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace vcam

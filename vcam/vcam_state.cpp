@@ -89,10 +89,22 @@ void read_environment(Settings &set) {
     else
       setting_refused("VCAM_STALL_AFTER", v, "not a number of frames (0 or more)", "no stall");
   }
+  if (const char *v = std::getenv("VCAM_SCENE_LOOP"); v && *v) {
+    if (std::strcmp(v, "0") == 0 || std::strcmp(v, "1") == 0)
+      set.scene_loop = *v == '1';
+    else
+      setting_refused("VCAM_SCENE_LOOP", v, "not 0 or 1", "1 (clips loop)");
+  }
+  if (const char *v = std::getenv("VCAM_SCENE_FIT"); v && *v) {
+    if (std::strcmp(v, "crop") == 0 || std::strcmp(v, "stretch") == 0)
+      set.scene_fit = *v == 's' ? Fit::stretch : Fit::crop;
+    else
+      setting_refused("VCAM_SCENE_FIT", v, "not crop or stretch", "crop");
+  }
   if (const char *v = std::getenv("VCAM_SCENE"); v && *v && std::strcmp(v, "pattern") != 0) {
     std::string error;
     Scene s;
-    if (load_scene_image(v, s, error)) {
+    if (load_scene(v, s, error)) {
       set.scene = std::move(s);
     } else {
       std::fprintf(stderr, "vcam: VCAM_SCENE %s: %s; using the test pattern\n", v, error.c_str());
@@ -140,6 +152,28 @@ void State::apply_defaults() {
   settings = {};
   faults = {};
   read_environment(settings);
+  begin_scene(*this);
+}
+
+namespace {
+
+bool rate_in_environment() {
+  const char *v = std::getenv("VCAM_RATE");
+  return v && *v;
+}
+
+}  // namespace
+
+void begin_scene(State &s) {
+  for (auto &[fd, d] : s.devices) d.scene_base = d.seq;
+  const Scene &scene = s.settings.scene;
+  if (scene.kind == Scene::Kind::clip && scene.clip->rate_num > 0 && !rate_in_environment())
+    s.settings.rate = static_cast<double>(scene.clip->rate_num) / scene.clip->rate_den;
+}
+
+void start_scene(State &s, Scene scene) {
+  s.settings.scene = std::move(scene);
+  begin_scene(s);
 }
 
 int injected(std::vector<Injection> &list, unsigned long request, bool match_request) {

@@ -80,12 +80,11 @@ bool vca_frame_due(const Buffer &b) {
   return load_u32(b.view + offsetof(vca_frame_header, state)) == VCA_STATE_ARMED;
 }
 
-void vca_write_frame(State &s, const Device &d, Buffer &b, std::int32_t sec, std::int32_t usec) {
+void vca_write_frame(State &s, Buffer &b, const Shown &shown, std::int32_t sec, std::int32_t usec) {
   std::uint8_t *pixels = b.view + VCA_FRAME_HEADER_SIZE;
   const std::size_t bytes = b.size - VCA_FRAME_HEADER_SIZE;
   fill_pixels(s, pixels, bytes, static_cast<std::size_t>(b.width) * b.height, [&] {
-    render_luma(s.settings.scene, d.seq, b.width, b.height, pixels,
-                static_cast<std::size_t>(b.width));
+    render_luma(shown, b.width, b.height, pixels, static_cast<std::size_t>(b.width));
   });
   std::memcpy(b.view + offsetof(vca_frame_header, capture_sec), &sec, 4);
   std::memcpy(b.view + offsetof(vca_frame_header, capture_usec), &usec, 4);

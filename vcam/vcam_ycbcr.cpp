@@ -140,7 +140,8 @@ long ycbcr_request(State &s, Device &d, std::uint32_t request, void *arg) {
 
 bool ycbcr_frame_due(const Buffer &b) { return b.read_pending; }
 
-void ycbcr_write_frame(State &s, const Device &d, Buffer &b, std::int32_t sec, std::int32_t usec) {
+void ycbcr_write_frame(State &s, const Device &d, Buffer &b, const Shown &shown, std::int32_t sec,
+                       std::int32_t usec) {
   b.read_pending = false;
   cam_encode_request *cb = reinterpret_cast<cam_encode_request *>(b.view);
   Buffer *frame = buffer_of(s, d.fd, cb->buffer_handle, BufferKind::vmem);
@@ -148,7 +149,7 @@ void ycbcr_write_frame(State &s, const Device &d, Buffer &b, std::int32_t sec, s
   const std::size_t produced = 2 * static_cast<std::size_t>(w) * h;
   if (frame && produced <= frame->size) {
     fill_pixels(s, frame->view, frame->size, produced,
-                [&] { render_ycbcr422(s.settings.scene, d.seq, w, h, frame->view); });
+                [&] { render_ycbcr422(shown, w, h, frame->view); });
   }
   const std::int32_t length = s.faults.data_length_excess
                                   ? cb->buffer_length + s.faults.data_length_excess

@@ -218,8 +218,8 @@ std::string png_header(std::uint32_t width, std::uint32_t height) {
 
 // Scene headers that promise more than the scene limit or their files hold
 // are refused before the pixels are allocated: the run stays within a small
-// address space. --scene refuses the image; VCAM_SCENE warns why and keeps
-// the pattern.
+// address space. --scene refuses the image and VCAM_SCENE warns, both with
+// the reason (the tool's or libpng's); VCAM_SCENE keeps the pattern.
 TEST_F(GrabPace, HugeSceneHeadersAreRefusedWithinLittleMemory) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "sanitizers reserve more address space than the limit";
@@ -244,8 +244,10 @@ TEST_F(GrabPace, HugeSceneHeadersAreRefusedWithinLittleMemory) {
     std::ofstream(path, std::ios::binary) << s.bytes;
     ToolRun r = run({"--scene", path.string(), "-n", "1", "-o", out.string()}, limited);
     EXPECT_EQ(r.status, 1) << s.name << "\n" << r.err;
-    EXPECT_NE(r.err.find("cannot read the scene image"), std::string::npos) << s.name << "\n"
-                                                                            << r.err;
+    EXPECT_NE(r.err.find("cannot play the scene " + path.string() + ": "), std::string::npos)
+        << s.name << "\n"
+        << r.err;
+    EXPECT_NE(r.err.find(s.reason), std::string::npos) << s.name << "\n" << r.err;
     RunOptions by_setting = limited;
     by_setting.env = {"VCAM_SCENE=" + path.string()};
     r = run({"-n", "1", "-o", out.string()}, by_setting);

@@ -144,7 +144,10 @@ TEST_F(Grab, CommandLinesAnswerWithTheirReason) {
       {{"-o", (dir / "file" / "frames").string()}, 1, {"cannot create the output folder"}, {}},
       {{"-c"}, 1, {"--colour needs a /dev/ycbcr device"}, {}},
       {{"-d", "/dev/ycbcr0", "-c", "-f", "pgm"}, 1, {"--colour needs --format png"}, {}},
-      {{"--scene", (dir / "missing.png").string()}, 1, {"cannot read the scene image"}, {}},
+      {{"--scene", (dir / "missing.png").string()},
+       1,
+       {"cannot play the scene " + (dir / "missing.png").string() + ": No such file or directory"},
+       {}},
       {{"-s", dir.string()}, 1, {"cannot write the contact sheet"}, {}},
       // Refused by the device: the library's reason in the tool's line.
       {{"-d", "/dev/ycbcr0", "-r", "1000x700"},

@@ -1,5 +1,5 @@
-// framefeed-grab: grabs frames from a camera device into image files and
-// reports what the camera delivered.
+// framefeed-grab: grabs frames from a camera device into image files, or one
+// YUV4MPEG2 stream, and reports what the camera delivered.
 //
 // The capture thread only loads frames, notes their times and hands them to
 // writer threads through a bounded queue; converting and encoding happen
@@ -37,8 +37,11 @@
 #include "grab_report.hpp"
 #include "grab_support.hpp"
 #include "grab_writer.hpp"
+#include "grab_y4m.hpp"
 
 #pragma weak vcam_set_scene_image
+#pragma weak vcam_load_scene
+#pragma weak vcam_set_scene_fit
 #pragma weak vcam_set_scene_pattern
 #pragma weak vcam_get_rate
 
@@ -83,7 +86,9 @@ bool has_prefix(const std::string &s, const char *prefix) {
   return s.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
-bool with_virtual_camera() { return vcam_set_scene_pattern && vcam_set_scene_image; }
+bool with_virtual_camera() {
+  return vcam_set_scene_pattern && vcam_set_scene_image && vcam_load_scene && vcam_set_scene_fit;
+}
 
 int fail(const std::string &explanation) {
   std::cerr << "framefeed-grab: " << explanation << "\n";
@@ -95,7 +100,7 @@ struct Options {
   std::string resolution = "640x480";
   bool colour = false;
   int frames = 30;
-  std::string output = "./frames";
+  std::string output = "./frames";  // with y4m: the stream's file, "-" standard output
   std::string format = "png";
   int png_level = grab::kDefaultPngLevel;
   int writers = grab::default_writers();
@@ -104,6 +109,7 @@ struct Options {
   double camera_rate = -1;  // frames/s; below 0: not given
   std::string sheet;
   std::string scene;
+  std::string scene_fit;
   std::string report = "auto";
   int verbose = 0;
   int quiet = 0;
@@ -111,6 +117,7 @@ struct Options {
 };
 
 std::string frame_path(const Options &o, int index) {
+  if (o.format == "y4m") return o.output;
   char name[32];
   std::snprintf(name, sizeof name, "frame-%04d.%s", index, o.format.c_str());
   return (std::filesystem::path(o.output) / name).string();
@@ -170,9 +177,22 @@ framefeed::Result<framefeed::Frame> load_frame(framefeed::Loader &loader, const 
   return loader.load(std::chrono::milliseconds(o.timeout_ms > 0 ? o.timeout_ms : -1));
 }
 
-// Turns a job into its file (and its tile of the contact sheet); runs on a
-// writer thread.
-grab::Written write_job(const Options &o, grab::ContactSheet *sheet, grab::Job &job) {
+// Turns a job into its file or the stream's next frame (and its tile of the
+// contact sheet); runs on a writer thread.
+grab::Written write_job(const Options &o, grab::ContactSheet *sheet, grab::Y4mStream *stream,
+                        grab::Job &job) {
+  if (stream) {
+    if (sheet && !o.colour) sheet->add(job.index, &job.luma);
+    if (!o.colour) return stream->add(&job.luma, job.capture_ns);
+    const framefeed::PlaneView planes[3] = {job.frame.luma(), job.frame.cb(), job.frame.cr()};
+    if (sheet) {
+      auto rgb = framefeed::to_rgb(job.frame);
+      if (!rgb) return {"frame " + std::to_string(job.index) + ": " + rgb.error()};
+      const framefeed::PlaneView tiles[3] = {rgb->r.view(), rgb->g.view(), rgb->b.view()};
+      sheet->add(job.index, tiles);
+    }
+    return stream->add(planes, job.capture_ns);
+  }
   if (o.colour) {
     auto rgb = framefeed::to_rgb(job.frame);
     if (!rgb) return {"frame " + std::to_string(job.index) + ": " + rgb.error()};
@@ -220,16 +240,33 @@ int run(const Options &o) {
     return fail("--colour needs a /dev/ycbcr device: " + o.device + " delivers luma only");
   if (std::string why = grab::resolution_refusal(o.resolution); !why.empty()) return fail(why);
 
-  if (!o.scene.empty()) {
+  const bool y4m = o.format == "y4m";
+  if (o.output == "-" && !y4m) return fail("-o - (standard output) needs --format y4m");
+  if (!o.scene.empty() || !o.scene_fit.empty()) {
     if (!with_virtual_camera())
       return fail("--scene needs the virtual camera, which this program does not have");
+    char why[512] = "";
     if (o.scene == "pattern")
       vcam_set_scene_pattern();
-    else if (vcam_set_scene_image(o.scene.c_str()) != 0)
-      return fail("cannot read the scene image " + o.scene + " (PNG, PGM or PPM)");
+    else if (!o.scene.empty() && vcam_load_scene(o.scene.c_str(), why, sizeof why) != 0)
+      return fail(std::string("cannot play the scene ") + why);
+    if (!o.scene_fit.empty())
+      vcam_set_scene_fit(o.scene_fit == "stretch" ? VCAM_FIT_STRETCH : VCAM_FIT_CROP);
   }
 
-  if (std::string why = prepare_folder(o.output); !why.empty()) return fail(why);
+  // The stream's rate: as given, else measured, else the nominal rate.
+  std::optional<grab::Y4mStream> stream;
+  if (y4m) {
+    const std::int64_t nominal = nominal_interval_ns(o);
+    stream.emplace(o.output, o.colour, o.camera_rate, nominal > 0 ? 1e9 / nominal : 30.0);
+    if (std::string why = stream->open(); !why.empty()) return fail(why);
+    // A reader that goes away, a file beyond its size limit: the write fails
+    // and the run ends with the reason, instead of a signal ending it.
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+  } else if (std::string why = prepare_folder(o.output); !why.empty()) {
+    return fail(why);
+  }
   if (!o.sheet.empty())
     if (std::string why = check_sheet_path(o.sheet); !why.empty()) return fail(why);
 
@@ -242,11 +279,15 @@ int run(const Options &o) {
 
   const WakeTarget wake_target(loader->get());
   install_sigint();
-  grab::Report report(grab::Report::mode_of(o.report, isatty(STDOUT_FILENO) == 1), o.frames);
+  // Frames on standard output: every line of the tool goes to standard error.
+  std::FILE *lines = o.output == "-" ? stderr : stdout;
+  grab::Report report(grab::Report::mode_of(o.report, isatty(fileno(lines)) == 1), o.frames, lines);
   grab::CaptureStats stats(nominal_interval_ns(o));
   std::optional<grab::ContactSheet> sheet;
-  grab::WriterPool pool(o.writers, 2 * o.writers, [&](grab::Job &job) {
-    return write_job(o, sheet ? &*sheet : nullptr, job);
+  // One stream is written in order, by one thread.
+  const int writers = y4m ? 1 : o.writers;
+  grab::WriterPool pool(writers, 2 * writers, [&](grab::Job &job) {
+    return write_job(o, sheet ? &*sheet : nullptr, stream ? &*stream : nullptr, job);
   });
   std::string size_text;
   int status = 0, queue_waits = 0;
@@ -279,7 +320,7 @@ int run(const Options &o) {
         fail_run("--exact: " + o.device + " delivers " + size_text + note);
         break;
       }
-      report.header(o.frames, o.device, size_text + note, o.output);
+      report.header(o.frames, o.device, size_text + note, stream ? stream->name() : o.output);
       if (!o.sheet.empty())
         sheet.emplace(o.frames, frame->width(), frame->height(), o.colour ? 3 : 1);
     }
@@ -299,6 +340,7 @@ int run(const Options &o) {
     grab::Job job;
     job.index = i;
     job.path = line.path;
+    job.capture_ns = frame->timestamp_ns();
     fill_job(job, std::move(*frame));
     const grab::WriterPool::Push pushed = pool.push(job, !o.drop);
     if (pushed == grab::WriterPool::Push::failed) break;  // the writers' failure is told below
@@ -319,13 +361,23 @@ int run(const Options &o) {
   }  // a dropped frame gives its planes back with its job, at the end of its pass
 
   pool.finish();
-  const std::string write_error = pool.error();
+  std::string write_error = pool.error();
+  if (stream) {
+    const grab::Written end = stream->finish();
+    if (write_error.empty()) write_error = end.error;
+  }
   if (!write_error.empty() && status == 0) fail_run(write_error);
   if (sheet && stats.frames() > 0 && status == 0) {
     if (grab::Written w = sheet->write(o.sheet, o.png_level); !w.error.empty()) fail_run(w.error);
   }
-  grab::RunSummary summary{o.device,     o.resolution, size_text,         &stats,
-                           pool.stats(), queue_waits,  g_interrupted != 0};
+  grab::WriteStats writes = pool.stats();
+  if (stream) {
+    writes.unit = "frame";
+    writes.files = stream->frames();
+    writes.bytes = stream->bytes();
+  }
+  grab::RunSummary summary{o.device, o.resolution, size_text,         &stats,
+                           writes,   queue_waits,  g_interrupted != 0};
   // A run refused before its first frame has nothing to sum up, except for a
   // script that reads the JSON report.
   if (stats.frames() > 0 || status == 0 || o.report == "json") report.summary(summary);
@@ -384,11 +436,15 @@ int main(int argc, char **argv) {
   app.add_option("-n,--frames", o.frames, "Number of frames")
       ->capture_default_str()
       ->check(whole_number(1, 1000000));
-  app.add_option("-o,--output", o.output, "Output folder (created when missing)")
-      ->capture_default_str();
-  app.add_option("-f,--format", o.format, "Image format: png (luma or colour) or pgm (luma)")
+  auto *output = app.add_option("-o,--output", o.output,
+                                "Output folder (created when missing); with --format y4m the "
+                                "stream's file (default frames.y4m), or - for standard output")
+                     ->capture_default_str();
+  app.add_option("-f,--format", o.format,
+                 "png (luma or colour) or pgm (luma) files, or y4m: one YUV4MPEG2 stream (Cmono "
+                 "or C422, full range)")
       ->capture_default_str()
-      ->check(CLI::IsMember({"png", "pgm"}));
+      ->check(CLI::IsMember({"png", "pgm", "y4m"}));
   app.add_option("--png-level", o.png_level,
                  "PNG compression, 0 (none, fastest) to 9 (smallest, slowest)")
       ->capture_default_str()
@@ -398,14 +454,20 @@ int main(int argc, char **argv) {
       ->check(whole_number(1, grab::cores()));
   app.add_flag("--drop", o.drop,
                "Skip frames while the writers are busy, instead of waiting (and missing frames)");
-  app.add_option("--camera-rate", o.camera_rate,
-                 "The camera's frames/s, for counting missed frames (default: the virtual "
-                 "camera's VCAM_RATE, else 30)")
+  app.add_option("--camera-rate,--rate", o.camera_rate,
+                 "The camera's frames/s, for counting missed frames and as the y4m stream's "
+                 "rate (default: missed frames by the virtual camera's rate, else 30; the "
+                 "stream's rate from the capture times)")
       ->check(non_negative_number());
   app.add_option("-s,--contact-sheet", o.sheet,
                  "Also write one PNG with the frames in a grid (the first 256 frames)");
   app.add_option("--scene", o.scene,
-                 "Virtual camera only: \"pattern\" (moving test pattern) or a still PNG/PGM/PPM");
+                 "Virtual camera only: \"pattern\" (moving test pattern), a still PNG/PGM/PPM, "
+                 "a Y4M clip or an image sequence (frame-%04d.png, or a folder)");
+  app.add_option("--scene-fit", o.scene_fit,
+                 "A scene of another aspect ratio than the frame: \"crop\" (to fill, centred; "
+                 "the default) or \"stretch\"")
+      ->check(CLI::IsMember({"crop", "stretch"}));
   app.add_option("--report", o.report,
                  "Per frame: \"lines\" (one line each), \"bar\" (progress bar), \"json\" (one "
                  "JSON object per frame and one for the summary) or \"auto\" (the bar on a "
@@ -426,5 +488,6 @@ int main(int argc, char **argv) {
     // Help and version answer 0; every mistake in the command line is 2.
     return app.exit(e) == 0 ? 0 : 2;
   }
+  if (o.format == "y4m" && output->count() == 0) o.output = "frames.y4m";
   return run(o);
 }

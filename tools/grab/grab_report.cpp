@@ -14,43 +14,43 @@ Report::Mode Report::mode_of(const std::string &text, bool terminal) {
 void Report::header(int frames, const std::string &device, const std::string &size,
                     const std::string &folder) {
   if (mode_ == Mode::json) return;
-  std::printf("grabbing %d frame%s from %s at %s into %s\n", frames, frames == 1 ? "" : "s",
-              device.c_str(), size.c_str(), folder.c_str());
-  std::fflush(stdout);
+  std::fprintf(out_, "grabbing %d frame%s from %s at %s into %s\n", frames, frames == 1 ? "" : "s",
+               device.c_str(), size.c_str(), folder.c_str());
+  std::fflush(out_);
 }
 
 void Report::frame(const FrameLine &f) {
   switch (mode_) {
     case Mode::bar:
-      std::printf("\r%s", progress_bar(++shown_, frames_, 40).c_str());
+      std::fprintf(out_, "\r%s", progress_bar(++shown_, frames_, 40).c_str());
       bar_open_ = true;
       break;
     case Mode::lines:
-      std::printf("frame %d  %dx%d  stride %d  %s  interval %s", f.index, f.width, f.height,
-                  f.stride, iso8601_utc(f.capture_ns).c_str(),
-                  f.index == 0 ? "-" : milliseconds(f.interval_ns).c_str());
-      if (f.scale != 0) std::printf("  scale %d", f.scale);
-      if (f.missed > 0) std::printf("  missed %d", f.missed);
-      if (f.dropped) std::printf("  dropped");
-      std::printf("\n");
+      std::fprintf(out_, "frame %d  %dx%d  stride %d  %s  interval %s", f.index, f.width, f.height,
+                   f.stride, iso8601_utc(f.capture_ns).c_str(),
+                   f.index == 0 ? "-" : milliseconds(f.interval_ns).c_str());
+      if (f.scale != 0) std::fprintf(out_, "  scale %d", f.scale);
+      if (f.missed > 0) std::fprintf(out_, "  missed %d", f.missed);
+      if (f.dropped) std::fprintf(out_, "  dropped");
+      std::fprintf(out_, "\n");
       break;
     case Mode::json:
-      std::printf(
-          "{\"type\":\"frame\",\"frame\":%d,\"width\":%d,\"height\":%d,\"stride\":%d,"
-          "\"scale\":%d,\"capture_ns\":%llu,\"capture_time\":%s,\"interval_ns\":",
-          f.index, f.width, f.height, f.stride, f.scale,
-          static_cast<unsigned long long>(f.capture_ns),
-          json_string(iso8601_utc(f.capture_ns)).c_str());
+      std::fprintf(out_,
+                   "{\"type\":\"frame\",\"frame\":%d,\"width\":%d,\"height\":%d,\"stride\":%d,"
+                   "\"scale\":%d,\"capture_ns\":%llu,\"capture_time\":%s,\"interval_ns\":",
+                   f.index, f.width, f.height, f.stride, f.scale,
+                   static_cast<unsigned long long>(f.capture_ns),
+                   json_string(iso8601_utc(f.capture_ns)).c_str());
       if (f.index == 0)
-        std::printf("null");
+        std::fprintf(out_, "null");
       else
-        std::printf("%lld", static_cast<long long>(f.interval_ns));
-      std::printf(",\"missed\":%d,\"latency_ns\":%lld,\"dropped\":%s,\"file\":%s}\n", f.missed,
-                  static_cast<long long>(f.latency_ns), f.dropped ? "true" : "false",
-                  f.dropped ? "null" : json_string(f.path).c_str());
+        std::fprintf(out_, "%lld", static_cast<long long>(f.interval_ns));
+      std::fprintf(out_, ",\"missed\":%d,\"latency_ns\":%lld,\"dropped\":%s,\"file\":%s}\n",
+                   f.missed, static_cast<long long>(f.latency_ns), f.dropped ? "true" : "false",
+                   f.dropped ? "null" : json_string(f.path).c_str());
       break;
   }
-  std::fflush(stdout);
+  std::fflush(out_);
 }
 
 void Report::notice(const std::string &text) {
@@ -60,8 +60,8 @@ void Report::notice(const std::string &text) {
 
 void Report::interrupt_line() {
   if (!bar_open_) return;
-  std::printf("\n");
-  std::fflush(stdout);
+  std::fprintf(out_, "\n");
+  std::fflush(out_);
   bar_open_ = false;
 }
 
@@ -69,12 +69,13 @@ void Report::summary(const RunSummary &s) {
   interrupt_line();
   const CaptureStats &c = *s.capture;
   if (mode_ != Mode::json) {
-    std::printf("%s%s; %s\n", s.interrupted ? "interrupted: " : "", c.summary().c_str(),
-                s.writes.summary().c_str());
-    std::fflush(stdout);
+    std::fprintf(out_, "%s%s; %s\n", s.interrupted ? "interrupted: " : "", c.summary().c_str(),
+                 s.writes.summary().c_str());
+    std::fflush(out_);
     return;
   }
-  std::printf(
+  std::fprintf(
+      out_,
       "{\"type\":\"summary\",\"device\":%s,\"requested\":%s,\"delivered\":%s,\"frames\":%d,"
       "\"missed\":%d,\"dropped\":%d,\"queue_waits\":%d,\"span_s\":%.9f,\"rate_fps\":%.3f,"
       "\"interval_min_ns\":%lld,\"interval_max_ns\":%lld,\"latency_median_ns\":%lld,"
@@ -88,7 +89,7 @@ void Report::summary(const RunSummary &s) {
       s.writes.files, static_cast<unsigned long long>(s.writes.bytes),
       static_cast<long long>(s.writes.files ? s.writes.busy_ns / s.writes.files : 0),
       s.writes.threads, s.writes.files_per_second(), s.interrupted ? "true" : "false");
-  std::fflush(stdout);
+  std::fflush(out_);
 }
 
 }  // namespace grab

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "grab_support.hpp"
@@ -34,7 +35,9 @@ class Report {
   // text: "auto", "lines", "bar" or "json"; auto is the bar on a terminal.
   static Mode mode_of(const std::string &text, bool terminal);
 
-  Report(Mode mode, int frames) : mode_(mode), frames_(frames) {}
+  // out: where the lines go (standard error when the frames take standard output).
+  Report(Mode mode, int frames, std::FILE *out = stdout)
+      : mode_(mode), frames_(frames), out_(out) {}
 
   void header(int frames, const std::string &device, const std::string &size,
               const std::string &folder);
@@ -48,6 +51,7 @@ class Report {
  private:
   Mode mode_;
   int frames_;
+  std::FILE *out_;
   int shown_ = 0;  // frames on the bar
   bool bar_open_ = false;
 };

@@ -130,16 +130,16 @@ double WriteStats::files_per_second() const {
 
 std::string WriteStats::summary() const {
   char text[192];
-  if (files == 0) return "wrote no files";
+  if (files == 0) return std::string("wrote no ") + unit + "s";
   const std::int64_t each = busy_ns / files;
   char size[32];
   if (bytes < 1000000)
     std::snprintf(size, sizeof size, "%.1f kB", static_cast<double>(bytes) / 1e3);
   else
     std::snprintf(size, sizeof size, "%.1f MB", static_cast<double>(bytes) / 1e6);
-  std::snprintf(text, sizeof text, "wrote %d file%s (%s), %s each, up to %.1f files/s on %d %s",
-                files, files == 1 ? "" : "s", size, milliseconds(each).c_str(), files_per_second(),
-                threads, threads == 1 ? "thread" : "threads");
+  std::snprintf(text, sizeof text, "wrote %d %s%s (%s), %s each, up to %.1f %ss/s on %d %s", files,
+                unit, files == 1 ? "" : "s", size, milliseconds(each).c_str(), files_per_second(),
+                unit, threads, threads == 1 ? "thread" : "threads");
   return text;
 }
 

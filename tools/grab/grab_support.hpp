@@ -63,6 +63,7 @@ struct WriteStats {
   std::uint64_t bytes = 0;
   std::int64_t busy_ns = 0;  // summed over the writer threads
   int threads = 1;
+  const char *unit = "file";  // what is written: files, or frames of one stream
   // "wrote 30 files (17.8 MB), 12.345 ms each, up to 648.1 files/s on 8 threads"
   std::string summary() const;
   double files_per_second() const;  // what the threads can write, 0 when unknown

@@ -22,6 +22,7 @@ namespace grab {
 struct Job {
   int index = 0;
   std::string path;
+  std::uint64_t capture_ns = 0;
   // A copied frame keeps its planes until it is written and then gives them
   // back; a pass-through frame was copied into pixels and released at once,
   // so that the driver never runs short of buffers.

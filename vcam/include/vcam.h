@@ -13,7 +13,10 @@
  *   VCAM_SENSOR=1280x960         VCA sensor size of every camera
  *   VCAM_RATE=30                 frames per second; 0 = as fast as possible
  *   VCAM_STALL_AFTER=N           every device stalls after its first N frames
- *   VCAM_SCENE=pattern|FILE      moving test pattern, or a still PNG/PGM/PPM
+ *   VCAM_SCENE=pattern|FILE      moving test pattern, a still PNG/PGM/PPM, a Y4M
+ *                                clip or an image sequence (see "Scenes" below)
+ *   VCAM_SCENE_LOOP=0            a clip plays once, then every device stalls
+ *   VCAM_SCENE_FIT=stretch       pictures stretched to the frame, not cropped
  *   VCAM_YCBCR_NATIVE=1920x1080  native size of the encoder device
  *   VCAM_YCBCR_ACCEPT=640x480,1280x720   sizes the encoder device accepts
  *   VCAM_TRACE=1                 print every driver call on stderr
@@ -62,11 +65,62 @@ void vcam_set_address_reuse(int enable);
 void vcam_stall(int device, int frames);
 void vcam_resume(int device);
 
-/* Scene: the moving test pattern (default), or a still image (PNG, PGM or
- * PPM), scaled to every delivered size. Returns 0, or -1 when the file cannot
- * be read. */
-void vcam_set_scene_pattern(void);
+/* ---- scenes --------------------------------------------------------------
+ * The scene is what the devices show: the moving test pattern (default), a
+ * still image (PNG, PGM or PPM), or a clip:
+ *   - a YUV4MPEG2 file (the name ends in .y4m, or the file begins with
+ *     "YUV4MPEG2 "): progressive, 8-bit, Cmono, C444, C422, C420jpeg, C420,
+ *     C420mpeg2 or C420paldv (4:2:0 chroma goes to both rows it covers);
+ *   - an image sequence: a name with one printf-style number, such as
+ *     "frames/frame-%04d.png", from the smallest number that exists for as
+ *     long as the numbers follow on; or a folder of PNG/PGM/PPM files with a
+ *     number in their names, in the order of those numbers.
+ * Frame k of a clip is what every device shows at its k-th frame since the
+ * clip was loaded. The VCA channel shows the luma, the encoder the 4:2:2
+ * YCbCr, each at its own size: a picture of that size as it is (byte for
+ * byte), one of another size scaled to it by nearest neighbour, cropped
+ * around its centre to the frame's aspect ratio (VCAM_FIT_CROP, default) or
+ * stretched (VCAM_FIT_STRETCH). A clip's F is the frame rate from the load
+ * on, unless VCAM_RATE is set (vcam_set_rate after the load sets it too).
+ * The file is read one frame at a time as the devices ask; a frame that
+ * cannot be read stalls every device with a warning on stderr.
+ *
+ * Samples are full range. A Y4M clip tagged XCOLORRANGE=FULL is used as it
+ * is; one tagged XCOLORRANGE=LIMITED, or without the tag (the format's
+ * default), is expanded to full range, each sample rounded to the nearest
+ * integer (halves away from zero) and clamped to 0..255:
+ *   Y' = (Y - 16) * 255 / 219        C' = (C - 128) * 255 / 224 + 128
+ * Still images and image sequences are RGB, converted with
+ *   Y = (77 R + 150 G + 29 B + 128) >> 8
+ *   Cb = (-43 R - 85 G + 128 B + 32896) >> 8, Cr = (128 R - 107 G - 21 B + 32896) >> 8
+ * (both clamped to 255), so that a grey pixel's luma is its grey level. */
+
+/* Loads a scene file (any of the forms above). Returns 0, or -1 with the
+ * reason in why: one line, naming the file (why_size bytes; why may be
+ * null). vcam_set_scene_image does the same without the reason. */
+int vcam_load_scene(const char *path, char *why, size_t why_size);
 int vcam_set_scene_image(const char *path);
+void vcam_set_scene_pattern(void);
+
+/* A clip loops (loop non-zero, default), or plays once: a device that has
+ * shown its last frame then delivers nothing, as a silent camera. */
+void vcam_set_scene_loop(int loop);
+
+#define VCAM_FIT_CROP 0
+#define VCAM_FIT_STRETCH 1
+void vcam_set_scene_fit(int fit);
+
+typedef struct vcam_clip_info {
+  int frames;       /* frames in the clip */
+  int position;     /* the clip frame delivered last, -1 before the first */
+  int32_t rate_num; /* the frame rate the clip states (F), 0/0 for none */
+  int32_t rate_den;
+  int failed; /* a frame could not be read: the devices stall */
+} vcam_clip_info;
+
+/* The clip in play: 0 and its state in out (out may be null), or -1 when the
+ * scene is not a clip. */
+int vcam_get_clip(vcam_clip_info *out);
 
 /* Fixture scene: every following frame copies these bytes verbatim into the
  * frame buffer (VCA: the pixels after the header; YCbCr: the frame buffer
