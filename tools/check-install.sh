@@ -127,6 +127,20 @@ if readelf -d "$work/examples/c/grab_frames" | grep -q vcam; then die "C example
 "${run_env[@]}" "$work/examples/c/grab_frames" /dev/vca 160x120 3 | tee "$work/c.out"
 [ "$(grep -c '^frame ' "$work/c.out")" -eq 3 ] || die "C example: expected 3 frames"
 
+step "several-camera examples with pkg-config"
+quiet env "${pc_env[@]}" make -s -C "$work/examples/two-sources"
+several=("$work/examples/two-sources/two_sources")
+if env "${pc_env[@]}" pkg-config --exists glib-2.0; then
+  quiet env "${pc_env[@]}" make -s -C "$work/examples/glib-loop"
+  several+=("$work/examples/glib-loop/glib_loop")
+else
+  echo "check-install: no GLib (libglib2.0-dev): the GLib example is left out" >&2
+fi
+for exe in "${several[@]}"; do
+  # At a camera's rate: the Ctrl-C part runs without a frame count.
+  "$src/tests/examples/run_two_sources.sh" "${run_env[@]}" VCAM_RATE=30 "$exe"
+done
+
 step "the virtual camera's control API through pkg-config"
 printf '#include <vcam.h>\nint main(void) { return vcam_get_rate() == 30 ? 0 : 1; }\n' >"$work/vcam_user.c"
 # shellcheck disable=SC2086  # the flags are words

@@ -57,6 +57,14 @@ VCAM_EXPORT void vcam_set_rate(double fps) {
   s.settings.rate = fps > 0 && std::isfinite(fps) ? fps : 0.0;
 }
 
+VCAM_EXPORT void vcam_set_device_rate(int device, double fps) {
+  auto &s = state();
+  std::lock_guard lock(s.mu);
+  const double own = fps < 0 || std::isnan(fps) ? -1.0 : std::isfinite(fps) ? fps : 0.0;
+  for (int i = 0; i <= vcam::kCameras; ++i)
+    if (device == VCAM_ALL_DEVICES || device == i) s.settings.device_rate[i] = own;
+}
+
 VCAM_EXPORT double vcam_get_rate(void) {
   auto &s = state();
   std::lock_guard lock(s.mu);

@@ -114,6 +114,9 @@ struct Settings {
   // Frames each device delivers before it stalls: cameras 0..3, then the
   // encoder (VCAM_ENCODER); -1 without a stall.
   int stall_after[kCameras + 1] = {-1, -1, -1, -1, -1};
+  // A rate of one device's own in place of `rate`, in the same slots; below
+  // 0: none.
+  double device_rate[kCameras + 1] = {-1, -1, -1, -1, -1};
   Scene scene;
   bool scene_loop = true;  // a clip loops; else it plays once and the devices then stall
   Fit scene_fit = Fit::crop;
@@ -244,6 +247,19 @@ void ycbcr_write_frame(State &s, const Device &d, Buffer &b, const Shown &shown,
 // ---- pacing (vcam_pacing.cpp) ----------------------------------------------
 
 double monotonic_now();
+// Writes the frames that are due on these devices (mutex held); the
+// monotonic time at which the next one falls due, or infinity.
+double pace_devices(State &s, const std::vector<int> &devices);
+// Milliseconds for poll until the earlier of the two times; -1 for none.
+int wait_ms_until(double deadline, double next_due);
+
+// ---- waits in poll and epoll (vcam_poll.cpp; mutex held) -------------------
+
+// Appends the devices that an epoll set holds, directly or through other
+// sets, to out (nothing for a descriptor that is no such set).
+void watched_devices(State &s, int fd, std::vector<int> &out);
+// A descriptor closes: it leaves every set, and a set it was is forgotten.
+void forget_watch(State &s, int fd);
 
 // ---- event log (vcam_events.cpp; mutex held) -----------------------------
 

@@ -1,8 +1,8 @@
 // The libc names that the virtual camera interposes. This file includes no
 // system header that declares them (their glibc declarations carry
 // redirections, fortification and noexcept clauses that do not
-// matter here); it only forwards to the implementation in vcam_libc.cpp
-// and vcam_pacing.cpp.
+// matter here); it only forwards to the implementation in vcam_libc.cpp,
+// vcam_pacing.cpp and vcam_poll.cpp.
 //
 // Every name that a client may reach the driver through is defined: the
 // plain ones, the large-file ones and, for 32-bit glibc, the 64-bit-time ones.
@@ -81,4 +81,21 @@ VCAM_EXPORT int select(int nfds, void *readfds, void *writefds, void *exceptfds,
 VCAM_EXPORT int __select64(int nfds, void *readfds, void *writefds, void *exceptfds,
                            void *timeout) {
   return vcam::select_impl(nfds, readfds, writefds, exceptfds, timeout, true);
+}
+
+// nfds_t is an unsigned long on every Linux ABI this builds for.
+VCAM_EXPORT int poll(void *fds, unsigned long nfds, int timeout) {
+  return vcam::poll_impl(fds, nfds, timeout);
+}
+
+VCAM_EXPORT int epoll_ctl(int epfd, int op, int fd, void *event) {
+  return vcam::epoll_ctl_impl(epfd, op, fd, event);
+}
+
+VCAM_EXPORT int epoll_wait(int epfd, void *events, int max, int timeout) {
+  return vcam::epoll_wait_impl(epfd, events, max, timeout, nullptr, false);
+}
+
+VCAM_EXPORT int epoll_pwait(int epfd, void *events, int max, int timeout, const void *sigmask) {
+  return vcam::epoll_wait_impl(epfd, events, max, timeout, sigmask, true);
 }

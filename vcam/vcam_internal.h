@@ -1,6 +1,6 @@
 // Internal interface of the virtual camera: the interposed libc entry points
 // (vcam_entry.cpp) hand their calls to these functions (vcam_libc.cpp,
-// vcam_pacing.cpp).
+// vcam_pacing.cpp, vcam_poll.cpp).
 #pragma once
 
 // The library is built with hidden visibility; this marks the names it
@@ -28,5 +28,10 @@ int munmap_impl(void *addr, std::size_t length);
 // variant with time64.
 int select_impl(int nfds, void *readfds, void *writefds, void *exceptfds, void *timeout,
                 bool time64);
+// fds is struct pollfd, event struct epoll_event, sigmask sigset_t.
+int poll_impl(void *fds, unsigned long nfds, int timeout_ms);
+int epoll_ctl_impl(int epfd, int op, int fd, void *event);
+int epoll_wait_impl(int epfd, void *events, int max, int timeout_ms, const void *sigmask,
+                    bool with_mask);
 
 }  // namespace vcam

@@ -56,7 +56,11 @@ Libc::Libc()
       mmap64(next_symbol<mmap64_fn>("mmap64")),
       munmap(next_symbol<munmap_fn>("munmap")),
       select(next_symbol<select_fn>("select")),
-      select64(next_symbol<select_fn>("__select64")) {}
+      select64(next_symbol<select_fn>("__select64")),
+      poll_(next_symbol<poll_fn>("poll")),
+      epoll_ctl(next_symbol<epoll_ctl_fn>("epoll_ctl")),
+      epoll_wait(next_symbol<epoll_wait_fn>("epoll_wait")),
+      epoll_pwait(next_symbol<epoll_pwait_fn>("epoll_pwait")) {}
 
 const Libc &libc() {
   static const Libc *l = new Libc;
@@ -151,6 +155,7 @@ int close_impl(int fd) {
   if (lock_held_here) return libc().close(fd);
   State &s = state();
   std::unique_lock lock(s.mu);
+  forget_watch(s, fd);
   Device *d = device_of(s, fd);
   if (!d) {
     lock.unlock();

@@ -23,6 +23,10 @@ struct Libc {
   using mmap64_fn = void *(*)(void *, std::size_t, int, int, int, std::int64_t);
   using munmap_fn = int (*)(void *, std::size_t);
   using select_fn = int (*)(int, void *, void *, void *, void *);
+  using poll_fn = int (*)(void *, unsigned long, int);
+  using epoll_ctl_fn = int (*)(int, int, int, void *);
+  using epoll_wait_fn = int (*)(int, void *, int, int);
+  using epoll_pwait_fn = int (*)(int, void *, int, int, const void *);
 
   open_fn open;
   open_fn open64;
@@ -36,6 +40,16 @@ struct Libc {
   munmap_fn munmap;
   select_fn select;
   select_fn select64;
+  poll_fn poll_;
+  epoll_ctl_fn epoll_ctl;
+  epoll_wait_fn epoll_wait;
+  epoll_pwait_fn epoll_pwait;
+
+  // poll with the system's types.
+  template <typename Fd>
+  int poll(Fd *fds, std::size_t n, int ms) const {
+    return poll_(fds, static_cast<unsigned long>(n), ms);
+  }
 
   Libc();
 };

@@ -58,8 +58,16 @@ bool stalled(const State &s, const Device &d) {
          scene_blocked(s.settings.scene, s.settings.scene_loop, scene_tick(d));
 }
 
+// Frames per second of the device: its own rate, else the common one.
+double rate_of(const State &s, const Device &d) {
+  const int slot = stall_slot(d);
+  const bool own = slot >= 0 && slot <= kCameras && s.settings.device_rate[slot] >= 0;
+  return own ? s.settings.device_rate[slot] : s.settings.rate;
+}
+
 double due_time(const State &s, const Device &d) {
-  return s.settings.rate > 0 ? d.last_frame + 1.0 / s.settings.rate : 0.0;
+  const double rate = rate_of(s, d);
+  return rate > 0 ? d.last_frame + 1.0 / rate : 0.0;
 }
 
 // Writes the next frame into every armed request of the device.
@@ -68,7 +76,8 @@ void write_frame(State &s, Device &d) {
   // that came late gets a frame taken now, and the schedule starts again.
   const double now = monotonic_now();
   const double due = due_time(s, d);
-  const double taken = s.settings.rate > 0 && now - due < 1.0 / s.settings.rate ? due : now;
+  const double rate = rate_of(s, d);
+  const double taken = rate > 0 && now - due < 1.0 / rate ? due : now;
   std::int32_t sec = 0, usec = 0;
   capture_time(s, taken, sec, usec);
   Shown shown;
@@ -102,6 +111,38 @@ void write_frame(State &s, Device &d) {
     // the counter cannot overflow with one post per frame
   }
 }
+
+}  // namespace
+
+double pace_devices(State &s, const std::vector<int> &devices) {
+  double next_due = INFINITY;
+  const double now = monotonic_now();
+  for (int fd : devices) {
+    Device *d = device_of(s, fd);
+    if (!d || !armed(s, *d)) continue;
+    // A stalled device is looked at again now and then: a resume from
+    // another thread ends the stall of a wait in progress.
+    if (stalled(s, *d)) {
+      next_due = std::min(next_due, now + kStallRecheck);
+      continue;
+    }
+    const double due = due_time(s, *d);
+    if (due <= now) {
+      write_frame(s, *d);
+    } else {
+      next_due = std::min(next_due, due);
+    }
+  }
+  return next_due;
+}
+
+int wait_ms_until(double deadline, double next_due) {
+  const double until = std::min(deadline, next_due);
+  if (!std::isfinite(until)) return -1;
+  return static_cast<int>(std::ceil(std::max(0.0, until - monotonic_now()) * 1000.0));
+}
+
+namespace {
 
 struct WaitSets {
   fd_set *r, *w, *e;
@@ -140,6 +181,12 @@ int select_impl(int nfds, void *readfds, void *writefds, void *exceptfds, void *
     if (asked && device_of(s, fd)) {
       any_device = true;
       if (in_set(in.r, fd)) devices.push_back(fd);
+    } else if (in_set(in.r, fd)) {
+      // An epoll set that holds a device: its frames are written while the
+      // set is waited on, and the wait takes nothing.
+      const std::size_t before = devices.size();
+      watched_devices(s, fd, devices);
+      any_device = any_device || devices.size() > before;
     }
   }
   if (!any_device) {
@@ -168,24 +215,7 @@ int select_impl(int nfds, void *readfds, void *writefds, void *exceptfds, void *
   const double deadline = deadline_of(timeout, time64);
   for (;;) {
     // The driver writes the frames that are due.
-    double next_due = INFINITY;
-    const double now = monotonic_now();
-    for (int fd : devices) {
-      Device *d = device_of(s, fd);
-      if (!d || !armed(s, *d)) continue;
-      // A stalled device is looked at again now and then: a resume from
-      // another thread ends the stall of a wait in progress.
-      if (stalled(s, *d)) {
-        next_due = std::min(next_due, now + kStallRecheck);
-        continue;
-      }
-      const double due = due_time(s, *d);
-      if (due <= now) {
-        write_frame(s, *d);
-      } else {
-        next_due = std::min(next_due, due);
-      }
-    }
+    const double next_due = pace_devices(s, devices);
     lock.unlock();
 
     std::vector<pollfd> polled;
@@ -196,12 +226,8 @@ int select_impl(int nfds, void *readfds, void *writefds, void *exceptfds, void *
       if (in_set(in.e, fd)) events |= POLLPRI;
       if (events) polled.push_back(pollfd{fd, events, 0});
     }
-    const double until = std::min(deadline, next_due);
-    int wait_ms = -1;
-    if (std::isfinite(until)) {
-      wait_ms = static_cast<int>(std::ceil(std::max(0.0, until - monotonic_now()) * 1000.0));
-    }
-    int r = poll(polled.data(), polled.size(), wait_ms);
+    const int wait_ms = wait_ms_until(deadline, next_due);
+    int r = libc().poll(polled.data(), polled.size(), wait_ms);
     int err = r < 0 ? errno : 0;
     lock.lock();
     if (r < 0) return finish(-1, err);  // EINTR from a signal, as a driver's wait would

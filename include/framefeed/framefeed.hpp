@@ -51,6 +51,9 @@
  *   else if (frame.woken()) ...     // Loader::wake() ended the wait
  *   else if (!frame) ...            // frame.code(): the driver's or allocator's error
  *
+ * Several loaders from one thread: framefeed::load_any (load_any.hpp, included
+ * at the end) waits for any of them; Loader::wait_fd() serves event loops.
+ *
  * Threads: the layer starts no threads and adds no locks beyond the library
  * start count. One Loader is used (load, move, destroy) by one thread at a
  * time; Loader::wake() may be called from any other thread while the Loader
@@ -271,6 +274,10 @@ class Frame {
 
 // ---- Loader ----------------------------------------------------------------
 
+namespace detail {
+struct AnyAccess;  // load_any's way to a Loader's frames (load_any.hpp)
+}  // namespace detail
+
 // The time-out of a load that waits without limit (and can still be woken).
 inline constexpr std::chrono::milliseconds no_limit{-1};
 
@@ -357,6 +364,13 @@ class Loader {
   // False for an empty loader.
   bool wake() const noexcept { return state_ && ldr_wake(state_->raw) == 1; }
 
+  // A descriptor for an event loop to watch for readability: readable when
+  // load(0ms) would return at once with a frame or woken(). A load(0ms) that
+  // timed out arms it; see ldr_wait_fd for the rules. Never read, write or
+  // close it; it lives as long as the C loader. -1 for an empty loader, or
+  // when none can be made (the library logs why).
+  int wait_fd() const noexcept { return state_ ? ldr_wait_fd(state_->raw) : -1; }
+
   // Frames of this loader live in the driver's memory.
   bool pass_through() const noexcept { return pass_through_; }
   const std::string &device() const noexcept { return device_; }
@@ -364,6 +378,7 @@ class Loader {
   ldr_loader *get() const noexcept { return state_ ? state_->raw : nullptr; }
 
  private:
+  friend struct detail::AnyAccess;
   Result<Frame> frame_of(const ldr_image &image) {
     return Result<Frame>::success(Frame(image, pass_through_ ? state_ : nullptr, state_->library));
   }
@@ -496,5 +511,7 @@ inline Result<RgbPlanes> to_rgb(const Frame &frame) {
 }
 
 }  // namespace framefeed
+
+#include <framefeed/load_any.hpp>
 
 #endif

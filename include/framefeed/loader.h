@@ -40,6 +40,9 @@
  *   ...
  *   while (ldr_load_timeout(loader, &img, 1000)) { ...; ldr_image_release(loader, img.data[0]); }
  *   if (errno == ETIMEDOUT) ... no frame within 1 s;  if (errno == ECANCELED) ... woken
+ *
+ * Several cameras from one thread: ldr_load_any waits for any of several
+ * loaders; ldr_wait_fd hands an event loop a descriptor per loader.
  */
 #ifndef FRAMEFEED_LOADER_H
 #define FRAMEFEED_LOADER_H
@@ -123,6 +126,61 @@ LDR_API int ldr_load_timeout(ldr_loader *loader, ldr_image *image, int timeout_m
  * 1 when the wake was posted, 0 for a null loader.
  */
 LDR_API int ldr_wake(ldr_loader *loader);
+
+/*
+ * One wait for several loaders: waits at most timeout_ms milliseconds (0
+ * only looks; negative: without limit) until at least one of the count
+ * loaders has a frame, and delivers into images[i] every frame of loaders[i]
+ * that is there. Returns the number of frames delivered. A descriptor that
+ * got no frame has data[0..2] and timestamp 0 and aux_a 0, and aux_b holds
+ * that loader's error: 0 while its request only waits, else the errno of its
+ * failure, which is logged as its own load logs it. The other loaders' frames
+ * are delivered all the same (a failure seen before the wait only ends the
+ * wait at once).
+ *   0 and errno: ETIMEDOUT (no frame in time), ECANCELED (ldr_wake on any of
+ *   the loaders, during the call or before it; the wakes of all of them are
+ *   taken), the error of the first failed loader, or EINVAL (a null list,
+ *   loader or images, count below 1, or a loader listed twice).
+ * Each loader keeps the rules of ldr_load_timeout: a request that is not
+ * answered in this call stays armed, is not made again, and its frame goes
+ * to the next load of that loader (ldr_load_any, ldr_load_timeout or
+ * ldr_load). When frames and a wake come together, the frames are delivered
+ * and the wake ends the next call. Loaders of both devices and every mode
+ * may be mixed. The wait is one poll(2), so descriptors above FD_SETSIZE are
+ * fine here; an encoder loader whose device select cannot wait for fails as
+ * in every load. The loaders are used by the calling thread throughout.
+ *
+ *   ldr_loader *both[2] = {vca, ycbcr};
+ *   ldr_image img[2];
+ *   while (ldr_load_any(both, 2, img, 1000) || errno == ETIMEDOUT)
+ *     for (int i = 0; i < 2; ++i)
+ *       if (img[i].data[0]) { ...; release img[i]'s planes to both[i]; }
+ */
+LDR_API int ldr_load_any(ldr_loader *const *loaders, int count, ldr_image *images, int timeout_ms);
+
+/*
+ * A descriptor for an event loop (poll, epoll, select, GLib, libuv...) to
+ * watch for readability: readable exactly when ldr_load_timeout(loader,
+ * image, 0) would return at once with a frame or with a wake (ECANCELED).
+ * What arms it: a load that ended without its frame, as a ldr_load_timeout
+ * (or ldr_load_any) with ETIMEDOUT, leaves its request armed, and the
+ * descriptor turns readable when that request's frame is there or a wake is
+ * posted. A load that delivers a frame leaves nothing armed, so on every
+ * readiness load with a 0 ms limit until it answers ETIMEDOUT, which arms
+ * the next frame:
+ *
+ *   ldr_load_timeout(l, &img, 0);                    // arms: ETIMEDOUT
+ *   ...the loop reports ldr_wait_fd(l) readable...
+ *   while (ldr_load_timeout(l, &img, 0)) { ...; ldr_image_release(l, img.data[0]); }
+ *   if (errno == ECANCELED) ...woken; otherwise armed again (ETIMEDOUT)
+ *
+ * The descriptor belongs to the loader: never read, write or close it. It is
+ * made on the first call (-1 and errno when it cannot be, or for a null
+ * loader), is the same number on every later call, is closed by ldr_delete
+ * (which takes it out of any epoll set it was in), and is not inherited
+ * across exec. It adds no thread: the event loop's own wait does the waiting.
+ */
+LDR_API int ldr_wait_fd(const ldr_loader *loader);
 
 /* Gives back one pixel buffer of a loaded image; 1 when it was given back. */
 LDR_API int ldr_image_release(ldr_loader *loader, uint8_t *buffer);

@@ -87,7 +87,14 @@ struct ldr_loader {
   pthread_mutex_t vmem_lock;
 
   uint64_t serial; /* identity of the loader in the bookkeeping of its planes */
-  ldr_wait wait;   /* timed loads and their wake (both kinds) */
+
+  /* A load that ended before its frame came (time-out, wake, ldr_load_any's
+   * arming) leaves its request to the driver in place, and the next load
+   * waits for that request's frame instead of making another (both kinds). */
+  uint8_t request_armed; /* the request stands: VCA buffer armed, encoder read issued */
+  uint32_t armed_handle; /* VCA pass-through: the buffer that request added... */
+  void *armed_mapping;   /* ...and mapped, not yet on vmem_list */
+  ldr_wait wait;         /* how loads wait, and the wake (both kinds) */
 };
 
 } /* extern "C" */

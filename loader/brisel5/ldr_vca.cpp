@@ -36,7 +36,8 @@ void *map_frame(const ldr_loader *loader, uint32_t handle) {
 vca_frame_header *header_of(void *mapping) { return static_cast<vca_frame_header *>(mapping); }
 
 // Blocks until the driver signals a frame (a timed load also ends at its
-// deadline or wake); a signal does not end the wait.
+// deadline or wake, ldr_load_any's arming before any wait); a signal does
+// not end the wait.
 bool wait_frame(ldr_loader *loader) { return ldr_wait_frame(loader, loader->fd); }
 
 // Scale step: halvings S and the prescaler towards the requested size, and
@@ -213,26 +214,26 @@ int init_vca_request(ldr_loader *loader, const char *resolution, uint8_t colour)
   return 1;
 }
 
-// A timed load that ended before its frame came leaves its buffer added,
+// A load that ended before its frame came leaves its buffer added,
 // mapped and armed; the next load waits for that buffer's frame.
 void keep_armed(ldr_loader *loader, uint32_t handle, void *mapping) {
-  loader->wait.vmem_handle = handle;
-  loader->wait.vmem_mapping = mapping;
-  loader->wait.pending = 1;
+  loader->armed_handle = handle;
+  loader->armed_mapping = mapping;
+  loader->request_armed = 1;
 }
 
 int decode_vca_vmem(ldr_loader *loader, ldr_image *image) {
   if (loader->params.colour != 0) return 0;
   const uint32_t size = static_cast<uint32_t>(loader->frame_map_length - kHeader);
-  const bool resumed = loader->wait.pending != 0;
-  loader->wait.pending = 0;
-  const int added = resumed ? static_cast<int>(loader->wait.vmem_handle)
+  const bool resumed = loader->request_armed != 0;
+  loader->request_armed = 0;
+  const int added = resumed ? static_cast<int>(loader->armed_handle)
                             : ioctl(loader->fd, CAM_IOC_VCA_ADD, &loader->vca_request);
   const uint32_t handle = static_cast<uint32_t>(added);
   // A failed request has no buffer: the mapping at its result fails. The
   // lock keeps the mapping from landing in a range that a refused release
   // has unmapped and not yet reserved.
-  void *mapping = loader->wait.vmem_mapping;
+  void *mapping = loader->armed_mapping;
   if (!resumed) {
     pthread_mutex_lock(&loader->vmem_lock);
     mapping = map_frame(loader, handle);
@@ -294,11 +295,11 @@ int decode_vca_qpix(ldr_loader *loader, ldr_image *image) {
   auto *mapping = static_cast<uint8_t *>(loader->request_map);
   // After a timed load that ended before its frame the buffer is still
   // armed, or already filled: it is not armed again.
-  if (!loader->wait.pending) header_of(mapping)->state = VCA_STATE_ARMED;
-  loader->wait.pending = 0;
+  if (!loader->request_armed) header_of(mapping)->state = VCA_STATE_ARMED;
+  loader->request_armed = 0;
   if (!wait_frame(loader)) {
     if (ldr_wait_ended(loader)) {
-      loader->wait.pending = 1;
+      loader->request_armed = 1;
       return 0;
     }
     const int err = errno;

@@ -93,10 +93,10 @@ int remove_vmem_buffer(ldr_loader *loader, uint8_t *pixels) {
 int ldr_terminate_request_vca(ldr_loader *loader) {
   if (!loader) return 0;
   if (loader->pass_vmem) {
-    if (loader->wait.pending) {
-      // The buffer of a timed load that ended before its frame: never handed out.
-      give_back(loader, loader->wait.vmem_handle, loader->wait.vmem_mapping);
-      loader->wait.pending = 0;
+    if (loader->request_armed) {
+      // The buffer of a load that ended before its frame: never handed out.
+      give_back(loader, loader->armed_handle, loader->armed_mapping);
+      loader->request_armed = 0;
     }
     if (loader->vmem_lock_ready) {
       pthread_mutex_destroy(&loader->vmem_lock);

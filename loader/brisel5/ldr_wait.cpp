@@ -1,47 +1,41 @@
-// Timed loads: ldr_load_timeout runs the specified load with the loader's
-// wait switched to a deadline and a wake descriptor, and ldr_wake posts to
-// that descriptor. The plain ldr_load never looks at either.
+// The wait of every load, timed loads and their wake, and the watch
+// descriptor for event loops. ldr_load_timeout runs the specified load with
+// the loader's wait switched to a deadline and a wake descriptor, and
+// ldr_wake posts to that descriptor. The plain ldr_load never looks at
+// either.
 //
 // The wake descriptor is an eventfd, created with the loader (close-on-exec,
 // non-blocking) and closed by ldr_delete. It is only ever written by ldr_wake,
-// read by the loading thread and waited on beside the device in select; it
-// never reaches an ioctl or a mapping. A counter, not a queue: any number of
-// wakes before a load read back as one.
+// read by the loading thread and waited on beside the device; it never
+// reaches an ioctl or a mapping. A counter, not a queue: any number of wakes
+// before a load read back as one.
+//
+// The watch descriptor of ldr_wait_fd is an epoll set holding the device and
+// the wake descriptor, made on the first ldr_wait_fd: it is readable exactly
+// when one of them is, and nothing ever waits in it but the application.
 #include "ldr_wait.h"
 
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/select.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
+#include <initializer_list>
 
 #include "ldr_brisel5.h"
+#include "ldr_log.h"
 
 namespace {
 
 constexpr int64_t kNsPerSec = 1000000000;
 
-int64_t monotonic_ns() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * kNsPerSec + now.tv_nsec;
-}
-
-// Takes a posted wake; false when none was posted.
-bool take_wake(ldr_wait &w) {
-  if (!w.wake_ready) return false;
-  uint64_t posted = 0;
-  const int saved = errno;
-  const ssize_t r = read(w.wake_fd, &posted, sizeof posted);
-  errno = saved;
-  return r == static_cast<ssize_t>(sizeof posted) && posted != 0;
-}
-
 // Time left until the deadline, rounded up to whole microseconds so that the
 // wait never ends before it.
 timeval time_left(int64_t deadline_ns) {
-  int64_t rest = deadline_ns - monotonic_ns();
+  int64_t rest = deadline_ns - ldr_wait_now_ns();
   if (rest < 0) rest = 0;
   const int64_t usec = (rest + 999) / 1000;
   timeval tv{};
@@ -56,26 +50,9 @@ bool end_wait(ldr_wait &w, int why) {
   return false;
 }
 
-}  // namespace
-
-bool ldr_wait_open(ldr_loader *loader) {
-  const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (fd < 0) return false;
-  loader->wait.wake_fd = fd;
-  loader->wait.wake_ready = 1;
-  return true;
-}
-
-void ldr_wait_close(ldr_loader *loader) {
-  if (!loader->wait.wake_ready) return;
-  (void)close(loader->wait.wake_fd);
-  loader->wait.wake_ready = 0;
-  loader->wait.wake_fd = -1;
-}
-
-bool ldr_wait_timed(ldr_loader *loader, int fd) {
+// The wait of a timed load (see ldr_wait_frame).
+bool wait_timed(ldr_loader *loader, int fd) {
   ldr_wait &w = loader->wait;
-  w.ended = 0;
   const int wake = w.wake_ready ? w.wake_fd : -1;
   if (fd < 0 || fd >= FD_SETSIZE || wake >= FD_SETSIZE) {
     errno = EBADF;
@@ -99,14 +76,14 @@ bool ldr_wait_timed(ldr_loader *loader, int fd) {
       return false;
     }
     if (r > 0 && FD_ISSET(fd, &readable)) return true;
-    if (r > 0 && wake >= 0 && FD_ISSET(wake, &readable) && take_wake(w))
+    if (r > 0 && wake >= 0 && FD_ISSET(wake, &readable) && ldr_wait_take_wake(loader))
       return end_wait(w, ECANCELED);
-    if (limit && monotonic_ns() >= w.deadline_ns) return end_wait(w, ETIMEDOUT);
+    if (limit && ldr_wait_now_ns() >= w.deadline_ns) return end_wait(w, ETIMEDOUT);
   }
 }
 
-bool ldr_wait_frame(ldr_loader *loader, int fd) {
-  if (loader->wait.timed) return ldr_wait_timed(loader, fd);
+// The specified wait of ldr_load: the device alone, no limit.
+bool wait_plain(int fd) {
   if (fd < 0 || fd >= FD_SETSIZE) {
     errno = EBADF;
     return false;
@@ -120,9 +97,94 @@ bool ldr_wait_frame(ldr_loader *loader, int fd) {
   }
 }
 
+// The epoll set of ldr_wait_fd; false (errno set) when it cannot be made.
+bool open_watch(ldr_loader *loader) {
+  ldr_wait &w = loader->wait;
+  if (loader->fd < 0 || !w.wake_ready) {
+    errno = EBADF;
+    return false;
+  }
+  const int set = epoll_create1(EPOLL_CLOEXEC);
+  if (set < 0) return false;
+  for (const int fd : {static_cast<int>(loader->fd), static_cast<int>(w.wake_fd)}) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    if (epoll_ctl(set, EPOLL_CTL_ADD, fd, &ev) != 0) {
+      const int err = errno;
+      (void)close(set);
+      errno = err;
+      return false;
+    }
+  }
+  w.watch_fd = set;
+  w.watch_ready = 1;
+  return true;
+}
+
+}  // namespace
+
+int64_t ldr_wait_now_ns() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * kNsPerSec + now.tv_nsec;
+}
+
+bool ldr_wait_take_wake(ldr_loader *loader) {
+  const ldr_wait &w = loader->wait;
+  if (!w.wake_ready) return false;
+  uint64_t posted = 0;
+  const int saved = errno;
+  const ssize_t r = read(w.wake_fd, &posted, sizeof posted);
+  errno = saved;
+  return r == static_cast<ssize_t>(sizeof posted) && posted != 0;
+}
+
+bool ldr_wait_open(ldr_loader *loader) {
+  const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd < 0) return false;
+  loader->wait.wake_fd = fd;
+  loader->wait.wake_ready = 1;
+  return true;
+}
+
+void ldr_wait_close(ldr_loader *loader) {
+  ldr_wait &w = loader->wait;
+  if (w.watch_ready) {
+    (void)close(w.watch_fd);
+    w.watch_ready = 0;
+    w.watch_fd = -1;
+  }
+  if (!w.wake_ready) return;
+  (void)close(w.wake_fd);
+  w.wake_ready = 0;
+  w.wake_fd = -1;
+}
+
+bool ldr_wait_frame(ldr_loader *loader, int fd) {
+  ldr_wait &w = loader->wait;
+  w.ended = 0;
+  switch (w.mode) {
+    case LDR_WAIT_TIMED:
+      return wait_timed(loader, fd);
+    case LDR_WAIT_ARM:
+      if (fd < 0) {
+        errno = EBADF;
+        return false;
+      }
+      return end_wait(w, ETIMEDOUT);
+    case LDR_WAIT_READY:
+      if (w.ready_error == 0) return true;
+      errno = w.ready_error;
+      return false;
+    default:
+      return wait_plain(fd);
+  }
+}
+
 bool ldr_wait_ended(const ldr_loader *loader) {
   const ldr_wait &w = loader->wait;
-  return w.timed && (w.ended == ETIMEDOUT || w.ended == ECANCELED);
+  return w.mode != LDR_WAIT_PLAIN && (w.ended == ETIMEDOUT || w.ended == ECANCELED);
 }
 
 extern "C" {
@@ -134,18 +196,19 @@ int ldr_load_timeout(ldr_loader *loader, ldr_image *image, int timeout_ms) {
   }
   ldr_wait &w = loader->wait;
   // A wake posted before the load ends it before any request is made.
-  if (take_wake(w)) {
+  if (ldr_wait_take_wake(loader)) {
     errno = ECANCELED;
     return 0;
   }
-  w.deadline_ns = timeout_ms < 0 ? -1 : monotonic_ns() + static_cast<int64_t>(timeout_ms) * 1000000;
+  w.deadline_ns =
+      timeout_ms < 0 ? -1 : ldr_wait_now_ns() + static_cast<int64_t>(timeout_ms) * 1000000;
   w.ended = 0;
-  w.timed = 1;
+  w.mode = LDR_WAIT_TIMED;
   const int caller_errno = errno;
   errno = 0;
   const int loaded = ldr_load(loader, image);
   const int err = errno;
-  w.timed = 0;
+  w.mode = LDR_WAIT_PLAIN;
   if (loaded) {
     errno = caller_errno;  // a success leaves errno as it was
     return 1;
@@ -166,6 +229,25 @@ int ldr_wake(ldr_loader *loader) {
   const bool posted = r == static_cast<ssize_t>(sizeof one) || (r < 0 && errno == EAGAIN);
   errno = saved;
   return posted ? 1 : 0;
+}
+
+int ldr_wait_fd(const ldr_loader *loader) {
+  if (!loader) {
+    errno = EINVAL;
+    return -1;
+  }
+  // Made on the first call. The record is the application's only through
+  // this handle: it is never a const object, and only its owning thread
+  // calls here, so the set is made in place.
+  auto *self = const_cast<ldr_loader *>(loader);
+  if (!self->wait.watch_ready && !open_watch(self)) {
+    const int err = errno;
+    LDR_LOG(LDR_LOG_ERROR, "ldr_wait_fd", "Failed to create the wait descriptor: %s",
+            strerror(err));
+    errno = err;
+    return -1;
+  }
+  return self->wait.watch_fd;
 }
 
 }  // extern "C"

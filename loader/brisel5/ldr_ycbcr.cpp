@@ -262,9 +262,9 @@ int ldr_decode_ycbcr(ldr_loader *loader, ldr_image *image) {
   }
   cam_encode_request *block = control_block(loader);
   check_block_length(loader, kDecode);
-  // A timed load that ended before its frame leaves its read request issued:
+  // A load that ended before its frame leaves its read request issued:
   // the next load waits for that frame instead of asking again.
-  const bool resumed = loader->wait.pending != 0;
+  const bool resumed = loader->request_armed != 0;
   const int32_t buffer_length = block->buffer_length;
   const int32_t data_length = block->data_length;
   if (!resumed && buffer_length < data_length) {
@@ -321,10 +321,10 @@ int ldr_decode_ycbcr(ldr_loader *loader, ldr_image *image) {
 
   // A signal only interrupts the wait; any other failure means no frame
   // came, and the frame buffer is not read.
-  loader->wait.pending = 0;
+  loader->request_armed = 0;
   if (!ldr_wait_frame(loader, fd)) {
     if (ldr_wait_ended(loader)) {
-      loader->wait.pending = 1;
+      loader->request_armed = 1;
       return 0;
     }
     const int err = errno;

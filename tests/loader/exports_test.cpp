@@ -9,6 +9,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "elf_dynamic.h"
@@ -47,28 +48,25 @@ TEST(Exports, ExactlyTheVersionScriptNames) {
   for (const std::string &s : lib.defined) EXPECT_EQ(s.find("ldr_clock"), std::string::npos) << s;
 }
 
-// Programs that use the timed loads need a library that has them: the two
-// names come in a node of their own, above the first release's.
-TEST(Exports, TimedLoadsInTheirOwnVersionNode) {
+// Programs that use a later addition need a library that has it: each
+// release's names come in a node of their own, above the first release's.
+TEST(Exports, LaterAdditionsInTheirOwnVersionNodes) {
   void *lib = dlopen(FRAMEFEED_LIBRARY, RTLD_NOW);
   ASSERT_NE(lib, nullptr) << dlerror();
-  for (const char *name : {"ldr_load_timeout", "ldr_wake"}) {
-    EXPECT_NE(dlvsym(lib, name, "FRAMEFEED_0.2"), nullptr) << name;
+  const std::pair<const char *, const char *> added[] = {
+      {"ldr_load_timeout", "FRAMEFEED_0.2"},
+      {"ldr_wake", "FRAMEFEED_0.2"},
+      {"ldr_load_any", "FRAMEFEED_0.3"},
+      {"ldr_wait_fd", "FRAMEFEED_0.3"},
+      {"cspace_ycbcr_to_packed_u8", "FRAMEFEED_0.3"},
+      {"cspace_ycbcr422_to_packed_u8", "FRAMEFEED_0.3"},
+      {"cspace_ycbcr420_to_packed_u8", "FRAMEFEED_0.3"},
+      {"cspace_packed_to_ycbcr_u8", "FRAMEFEED_0.3"}};
+  for (const auto &[name, node] : added) {
+    EXPECT_NE(dlvsym(lib, name, node), nullptr) << name;
     EXPECT_EQ(dlvsym(lib, name, "FRAMEFEED_0"), nullptr) << name;
   }
   EXPECT_NE(dlvsym(lib, "ldr_load", "FRAMEFEED_0"), nullptr);
-  dlclose(lib);
-}
-
-// The packed conversions came with 0.3, in a node of their own.
-TEST(Exports, PackedConversionsInTheirOwnVersionNode) {
-  void *lib = dlopen(FRAMEFEED_LIBRARY, RTLD_NOW);
-  ASSERT_NE(lib, nullptr) << dlerror();
-  for (const char *name : {"cspace_ycbcr_to_packed_u8", "cspace_ycbcr422_to_packed_u8",
-                           "cspace_ycbcr420_to_packed_u8", "cspace_packed_to_ycbcr_u8"}) {
-    EXPECT_NE(dlvsym(lib, name, "FRAMEFEED_0.3"), nullptr) << name;
-    EXPECT_EQ(dlvsym(lib, name, "FRAMEFEED_0.2"), nullptr) << name;
-  }
   dlclose(lib);
 }
 

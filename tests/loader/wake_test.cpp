@@ -12,6 +12,7 @@
 
 #include "framefeed/loader.h"
 #include "loader_record.h"
+#include "signal_storm.h"
 #include "vcam_fixture.h"
 
 namespace {
@@ -41,7 +42,6 @@ class Handler {
 
 std::atomic<ldr_loader *> g_loader{nullptr};
 void wake_loader(int) { ldr_wake(g_loader.load()); }
-void ignore_signal(int) {}
 
 // A loader that has delivered one frame and now waits on a silent camera.
 ldr_loader *silent_loader(const char *device, const char *resolution, uint64_t *first_stamp) {
@@ -125,30 +125,10 @@ TEST_F(Wake, SignalStormEndsTheWaitAtItsDeadline) {
   uint64_t first = 0;
   ldr_loader *l = silent_loader("/dev/vca", "320x240@", &first);
   ASSERT_NE(l, nullptr);
-  Handler handler(SIGUSR2, ignore_signal);
-  std::atomic<bool> stop{false};
-  const pthread_t loading = pthread_self();
-  std::thread storm([&] {
-    while (!stop) {
-      pthread_kill(loading, SIGUSR2);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+  framefeed_test::expect_deadline_under_signal_storm(kLimit, [&] {
+    ldr_image img{};
+    return ldr_load_timeout(l, &img, kLimit);
   });
-  vcam_events_clear();
-  ldr_image img{};
-  const int64_t start = monotonic_ms();
-  errno = 0;
-  const int loaded = ldr_load_timeout(l, &img, kLimit);
-  const int err = errno;
-  const int64_t waited = monotonic_ms() - start;
-  stop = true;
-  storm.join();
-  EXPECT_EQ(loaded, 0);
-  EXPECT_EQ(err, ETIMEDOUT);
-  EXPECT_GE(waited, kLimit);
-  EXPECT_LT(waited, kLimit + 5000);
-  const auto calls = framefeed_test::driver_calls();
-  EXPECT_GE(std::count(calls.begin(), calls.end(), "wait EINTR"), 1) << "no signal came";
   ldr_delete(l);
 }
 

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -149,6 +150,22 @@ TEST_F(Grab, CommandLinesAnswerWithTheirReason) {
        {"cannot play the scene " + (dir / "missing.png").string() + ": No such file or directory"},
        {}},
       {{"-s", dir.string()}, 1, {"cannot write the contact sheet"}, {}},
+      {{"-d", "/dev/vca", "-d", "/dev/ycbcr0", "-d", "/dev/vca"},
+       1,
+       {tool + "--device /dev/vca is given twice"},
+       {"[error]"}},
+      {{"-d", "/dev/vca", "-d", "/dev/vca_camera_01", "-c"},
+       1,
+       {tool + "--colour needs a /dev/ycbcr device: /dev/vca delivers luma only"},
+       {}},
+      {{"-d", "/dev/vca", "-d", "/dev/ycbcr0", "-s", (dir / "sheet.png").string()},
+       1,
+       {tool + "--contact-sheet takes one device, not 2"},
+       {}},
+      {{"-d", "/dev/vca", "-d", "/dev/ycbcr0", "-f", "y4m", "-o", (dir / "two.y4m").string()},
+       1,
+       {tool + "--format y4m takes one device, not 2"},
+       {}},
       // Refused by the device: the library's reason in the tool's line.
       {{"-d", "/dev/ycbcr0", "-r", "1000x700"},
        1,
@@ -222,6 +239,43 @@ TEST_F(Grab, CommandLinesAnswerWithTheirReason) {
     }
     fs::remove_all(out);
   }
+}
+
+// Several devices at once: every device's frames, file names that carry the
+// device, colour for the encoder only, a summary per device.
+TEST_F(Grab, SeveralDevicesAtOnce) {
+  ToolRun r = run({"-d", "/dev/vca", "-d", "/dev/ycbcr0", "-c", "-r", "320x240", "-n", "2", "-o",
+                   out.string(), "--report", "lines"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(files(), (std::vector<std::string>{"vca-frame-0000.png", "vca-frame-0001.png",
+                                               "ycbcr0-frame-0000.png", "ycbcr0-frame-0001.png"}));
+  Png png;
+  ASSERT_TRUE(read_png(out / "vca-frame-0001.png", png));
+  EXPECT_EQ(png.channels, 1);
+  ASSERT_TRUE(read_png(out / "ycbcr0-frame-0001.png", png));
+  EXPECT_EQ(png.channels, 3);
+  for (const char *device : {"/dev/vca", "/dev/ycbcr0"}) {
+    const std::string d = device;
+    EXPECT_NE(r.out.find("grabbing 2 frames from " + d + " at 320x240"), std::string::npos);
+    EXPECT_NE(r.out.find("frame 1  " + d + "  320x240  "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n" + d + ": 2 frames in "), std::string::npos) << r.out;
+  }
+  EXPECT_NE(r.out.find("\nwrote 4 files ("), std::string::npos) << r.out;
+
+  fs::remove_all(out);
+  r = run({"-d", "/dev/vca", "-d", "/dev/vca_camera_01", "-r", "160x120@", "-n", "3", "-o",
+           out.string(), "--report", "json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::map<std::string, int> frames, summaries;
+  for (const std::string &line : r.lines()) {
+    Json j;
+    std::string error;
+    ASSERT_TRUE(parse_json(line, j, error)) << line << ": " << error;
+    (j["type"].s == "frame" ? frames : summaries)[j["device"].s] +=
+        j["type"].s == "frame" ? 1 : static_cast<int>(j["frames"].n);
+  }
+  EXPECT_EQ(frames, (std::map<std::string, int>{{"/dev/vca", 3}, {"/dev/vca_camera_01", 3}}));
+  EXPECT_EQ(summaries, frames);
 }
 
 TEST_F(Grab, InterruptStopsAfterTheCurrentFrameAndReleasesEverything) {

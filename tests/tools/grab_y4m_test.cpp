@@ -32,6 +32,10 @@ class GrabY4m : public GrabTest {
     GrabTest::SetUp();
   }
 
+  // ffmpeg, ffprobe and the shell are the host's programs: a test that runs
+  // under the emulator of a cross build cannot start them.
+  static bool host_programs_unreachable() { return !tool_emulator().empty(); }
+
   // A program other than the tool, its standard output captured.
   ToolRun tool(const char *exe, const std::vector<std::string> &args) {
     RunOptions o;
@@ -96,6 +100,7 @@ std::string samples(std::size_t n, int seed) {
 // the size, pixel format, range, frame count and rate; a measured rate
 // agrees with the capture times of the JSON lines within 1 %.
 TEST_F(GrabY4m, FfprobeReadsSizeFormatFramesAndRate) {
+  if (host_programs_unreachable()) GTEST_SKIP() << "runs ffmpeg or ffprobe, programs of the host";
   struct Case {
     std::vector<std::string> args, env;
     const char *pix_fmt;
@@ -143,6 +148,7 @@ TEST_F(GrabY4m, FfprobeReadsSizeFormatFramesAndRate) {
 // the stream on standard output (and nothing else there) holds exactly the
 // frames the tool received, as ffmpeg decodes them.
 TEST_F(GrabY4m, FfmpegDecodesTheFramesTheToolReceived) {
+  if (host_programs_unreachable()) GTEST_SKIP() << "runs ffmpeg or ffprobe, programs of the host";
   struct Case {
     std::vector<std::string> args;
     const char *tags, *pix_fmt;
@@ -249,6 +255,7 @@ TEST_F(GrabY4m, TheToolsPngFilesReplayAsAnImageSequence) {
 // ends with the reason and status 1, not by a signal; a file keeps its
 // complete frames, which ffprobe counts.
 TEST_F(GrabY4m, AStreamThatCannotBeWrittenEndsTheRunCleanly) {
+  if (host_programs_unreachable()) GTEST_SKIP() << "runs ffmpeg or ffprobe, programs of the host";
   RunOptions piped;
   piped.exe = "/bin/bash";
   piped.env = {"VCAM_SENSOR=64x48"};

@@ -31,8 +31,9 @@ TEST(VcamExports, OnlyTheInterposedNamesAndTheControlApi) {
   ASSERT_GT(control.size(), 20u) << "no declarations read from " << VCAM_HEADER;
 
   std::set<std::string> expected = {
-      "open",           "open64", "__open_2", "__open64_2", "close",  "ioctl",
-      "__ioctl_time64", "mmap",   "mmap64",   "munmap",     "select", "__select64",
+      "open",           "open64",    "__open_2",   "__open64_2",  "close",  "ioctl",
+      "__ioctl_time64", "mmap",      "mmap64",     "munmap",      "select", "__select64",
+      "poll",           "epoll_ctl", "epoll_wait", "epoll_pwait",
   };
   expected.insert(control.begin(), control.end());
 

@@ -16,6 +16,7 @@
 #include <vcam.h>
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -26,9 +27,11 @@
 #include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <framefeed/framefeed.hpp>
 
@@ -96,7 +99,7 @@ int fail(const std::string &explanation) {
 }
 
 struct Options {
-  std::string device = "/dev/vca";
+  std::vector<std::string> devices{"/dev/vca"};
   std::string resolution = "640x480";
   bool colour = false;
   int frames = 30;
@@ -116,40 +119,32 @@ struct Options {
   int timeout_ms = 2000;  // 0: no limit
 };
 
-std::string frame_path(const Options &o, int index) {
+// prefix: "" for a run on one device, else the device's ("vca-").
+std::string frame_path(const Options &o, const std::string &prefix, int index) {
   if (o.format == "y4m") return o.output;
   char name[32];
   std::snprintf(name, sizeof name, "frame-%04d.%s", index, o.format.c_str());
-  return (std::filesystem::path(o.output) / name).string();
+  return (std::filesystem::path(o.output) / (prefix + name)).string();
 }
 
-// Checks the output folder before the device is opened: creates it when
-// missing and refuses one that cannot be written.
-std::string prepare_folder(const std::string &folder) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return "cannot create the output folder " + folder + ": " + ec.message();
-  if (!std::filesystem::is_directory(folder, ec))
-    return "the output folder " + folder + " is not a folder";
-  if (access(folder.c_str(), W_OK | X_OK) != 0)
-    return "cannot write to the output folder " + folder + ": " + std::strerror(errno);
-  return {};
+// The device in file names: "/dev/vca_camera_01" gives "vca_camera_01-".
+std::string file_prefix(const std::string &device) {
+  std::string tag = has_prefix(device, "/dev/") ? device.substr(5) : device;
+  std::replace(tag.begin(), tag.end(), '/', '_');
+  return tag + "-";
 }
 
-// The contact sheet must name a file in a folder that exists and can be
-// written, so that a long run does not fail only at its end.
-std::string check_sheet_path(const std::string &sheet) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(sheet, ec))
-    return "cannot write the contact sheet " + sheet + ": it is a folder; give a file name";
-  std::filesystem::path parent = std::filesystem::path(sheet).parent_path();
-  if (parent.empty()) parent = ".";
-  if (!std::filesystem::is_directory(parent, ec))
-    return "cannot write the contact sheet " + sheet + ": " + parent.string() + " is not a folder";
-  if (access(parent.c_str(), W_OK | X_OK) != 0)
-    return "cannot write the contact sheet " + sheet + ": " + std::strerror(errno);
-  return {};
-}
+// One device of the run and what it delivered.
+struct Stream {
+  std::string device;
+  std::string prefix;  // of its file names
+  framefeed::Loader loader;
+  grab::CaptureStats stats;
+  std::string size_text;
+  int taken = 0;
+  Stream(std::string dev, std::string pre, framefeed::Loader l, std::int64_t interval_ns)
+      : device(std::move(dev)), prefix(std::move(pre)), loader(std::move(l)), stats(interval_ns) {}
+};
 
 // The camera's frame interval, for counting missed frames: as given, else the
 // virtual camera's rate (VCAM_RATE, 30 by default), else 30 frames/s. A rate
@@ -171,12 +166,6 @@ std::uint64_t realtime_ns() {
          static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
-// The one place where the tool waits for a frame: at most --timeout, and a
-// Ctrl-C wakes it.
-framefeed::Result<framefeed::Frame> load_frame(framefeed::Loader &loader, const Options &o) {
-  return loader.load(std::chrono::milliseconds(o.timeout_ms > 0 ? o.timeout_ms : -1));
-}
-
 // Turns a job into its file or the stream's next frame (and its tile of the
 // contact sheet); runs on a writer thread.
 grab::Written write_job(const Options &o, grab::ContactSheet *sheet, grab::Y4mStream *stream,
@@ -193,7 +182,7 @@ grab::Written write_job(const Options &o, grab::ContactSheet *sheet, grab::Y4mSt
     }
     return stream->add(planes, job.capture_ns);
   }
-  if (o.colour) {
+  if (job.frame.has_colour()) {
     auto rgb = framefeed::to_rgb(job.frame);
     if (!rgb) return {"frame " + std::to_string(job.index) + ": " + rgb.error()};
     const framefeed::PlaneView planes[3] = {rgb->r.view(), rgb->g.view(), rgb->b.view()};
@@ -221,6 +210,27 @@ void fill_job(grab::Job &job, framefeed::Frame &&frame) {
   frame.release();
 }
 
+// The checks of the command line that need no device.
+std::string refusal(const Options &o) {
+  const std::vector<std::string> &devs = o.devices;
+  if (o.colour && o.format == "pgm") return "--colour needs --format png: PGM files hold luma only";
+  for (std::size_t i = 0; i < devs.size(); ++i) {
+    if (std::string why = grab::check_device_name(devs[i]); !why.empty()) return why;
+    if (std::find(devs.begin(), devs.begin() + static_cast<std::ptrdiff_t>(i), devs[i]) !=
+        devs.begin() + static_cast<std::ptrdiff_t>(i))
+      return "--device " + devs[i] + " is given twice";
+  }
+  // With several devices, colour is for the encoder's among them.
+  if (o.colour && std::none_of(devs.begin(), devs.end(),
+                               [](const std::string &d) { return has_prefix(d, "/dev/ycbcr"); }))
+    return "--colour needs a /dev/ycbcr device: " + devs.front() + " delivers luma only";
+  if (devs.size() > 1 && !o.sheet.empty())
+    return "--contact-sheet takes one device, not " + std::to_string(devs.size());
+  if (devs.size() > 1 && o.format == "y4m")
+    return "--format y4m takes one device, not " + std::to_string(devs.size());
+  return grab::resolution_refusal(o.resolution);
+}
+
 int run(const Options &o) {
   // Verbosity: a library message is shown when its level is at most the
   // threshold (1 information, 0 and -1 warnings, -2 errors): -v shows
@@ -233,12 +243,7 @@ int run(const Options &o) {
     shown = 1;
   grab::capture_library_messages(shown);
 
-  if (o.colour && o.format == "pgm")
-    return fail("--colour needs --format png: PGM files hold luma only");
-  if (std::string why = grab::check_device_name(o.device); !why.empty()) return fail(why);
-  if (o.colour && !has_prefix(o.device, "/dev/ycbcr"))
-    return fail("--colour needs a /dev/ycbcr device: " + o.device + " delivers luma only");
-  if (std::string why = grab::resolution_refusal(o.resolution); !why.empty()) return fail(why);
+  if (std::string why = refusal(o); !why.empty()) return fail(why);
 
   const bool y4m = o.format == "y4m";
   if (o.output == "-" && !y4m) return fail("-o - (standard output) needs --format y4m");
@@ -264,89 +269,86 @@ int run(const Options &o) {
     // and the run ends with the reason, instead of a signal ending it.
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
-  } else if (std::string why = prepare_folder(o.output); !why.empty()) {
+  } else if (std::string why = grab::prepare_folder(o.output); !why.empty()) {
     return fail(why);
   }
   if (!o.sheet.empty())
-    if (std::string why = check_sheet_path(o.sheet); !why.empty()) return fail(why);
+    if (std::string why = grab::check_sheet_path(o.sheet); !why.empty()) return fail(why);
 
   grab::library_messages_begin();
   auto library = framefeed::Library::open();
   if (!library) return fail(library.error() + grab::see_above());
-  auto loader = framefeed::Loader::create(*library, o.device, o.resolution, o.colour);
-  if (!loader)
-    return fail(grab::explain_create_failure(o.device, o.resolution, with_virtual_camera()));
+  const bool several = o.devices.size() > 1;
+  std::vector<std::unique_ptr<Stream>> streams;
+  for (const std::string &device : o.devices) {
+    const bool colour = o.colour && has_prefix(device, "/dev/ycbcr");
+    auto loader = framefeed::Loader::create(*library, device, o.resolution, colour);
+    if (!loader)
+      return fail(grab::explain_create_failure(device, o.resolution, with_virtual_camera()));
+    streams.push_back(std::make_unique<Stream>(device, several ? file_prefix(device) : "",
+                                               std::move(*loader), nominal_interval_ns(o)));
+  }
 
-  const WakeTarget wake_target(loader->get());
+  // One wake ends the wait for any of them.
+  const WakeTarget wake_target(streams.front()->loader.get());
   install_sigint();
   // Frames on standard output: every line of the tool goes to standard error.
   std::FILE *lines = o.output == "-" ? stderr : stdout;
-  grab::Report report(grab::Report::mode_of(o.report, isatty(fileno(lines)) == 1), o.frames, lines);
-  grab::CaptureStats stats(nominal_interval_ns(o));
+  const int total = o.frames * static_cast<int>(streams.size());
+  grab::Report report(grab::Report::mode_of(o.report, isatty(fileno(lines)) == 1), total, lines);
   std::optional<grab::ContactSheet> sheet;
   // One stream is written in order, by one thread.
   const int writers = y4m ? 1 : o.writers;
   grab::WriterPool pool(writers, 2 * writers, [&](grab::Job &job) {
     return write_job(o, sheet ? &*sheet : nullptr, stream ? &*stream : nullptr, job);
   });
-  std::string size_text;
   int status = 0, queue_waits = 0;
   const auto fail_run = [&](const std::string &why) {
     report.interrupt_line();
     status = fail(why);
   };
+  const auto frame_name = [&](const Stream &st) {
+    return "frame " + std::to_string(st.taken) + (several ? " of " + st.device : "");
+  };
 
-  for (int i = 0; i < o.frames && !g_interrupted; ++i) {
-    grab::library_messages_begin();
-    auto frame = load_frame(*loader, o);
-    const std::uint64_t delivered = realtime_ns();
-    if (!frame && frame.woken()) break;  // Ctrl-C
-    if (!frame && frame.timed_out()) {
-      fail_run("frame " + std::to_string(i) + ": " + frame.error() +
-               "; the camera delivers nothing (--timeout sets the wait)");
-      break;
-    }
-    if (!frame) {
-      fail_run("frame " + std::to_string(i) + ": " + frame.error() +
-               (grab::library_first_error().empty() ? "" : ": " + grab::library_first_error()) +
-               grab::see_above());
-      break;
-    }
+  // Hands one frame to the writers; false ends the run.
+  const auto take = [&](Stream &st, framefeed::Frame &&frame, std::uint64_t delivered) {
+    const int i = st.taken++;
     if (i == 0) {
       const std::string note =
-          grab::size_note(o.device, o.resolution, frame->width(), frame->height(), frame->scale());
-      size_text = std::to_string(frame->width()) + "x" + std::to_string(frame->height());
+          grab::size_note(st.device, o.resolution, frame.width(), frame.height(), frame.scale());
+      st.size_text = std::to_string(frame.width()) + "x" + std::to_string(frame.height());
       if (o.exact && !note.empty()) {
-        fail_run("--exact: " + o.device + " delivers " + size_text + note);
-        break;
+        fail_run("--exact: " + st.device + " delivers " + st.size_text + note);
+        return false;
       }
-      report.header(o.frames, o.device, size_text + note, stream ? stream->name() : o.output);
+      report.header(o.frames, st.device, st.size_text + note, stream ? stream->name() : o.output);
       if (!o.sheet.empty())
-        sheet.emplace(o.frames, frame->width(), frame->height(), o.colour ? 3 : 1);
+        sheet.emplace(o.frames, frame.width(), frame.height(), frame.has_colour() ? 3 : 1);
     }
-    const grab::CaptureStats::Frame seen = stats.add(frame->timestamp_ns(), delivered);
+    const grab::CaptureStats::Frame seen = st.stats.add(frame.timestamp_ns(), delivered);
     grab::FrameLine line{i,
-                         frame->width(),
-                         frame->height(),
-                         frame->stride(),
-                         frame->scale(),
-                         frame->timestamp_ns(),
+                         frame.width(),
+                         frame.height(),
+                         frame.stride(),
+                         frame.scale(),
+                         frame.timestamp_ns(),
                          seen.interval,
                          seen.missed,
-                         static_cast<std::int64_t>(delivered - frame->timestamp_ns()),
-                         frame_path(o, i),
-                         false};
-
+                         static_cast<std::int64_t>(delivered - frame.timestamp_ns()),
+                         frame_path(o, st.prefix, i),
+                         false,
+                         several ? st.device : ""};
     grab::Job job;
     job.index = i;
     job.path = line.path;
-    job.capture_ns = frame->timestamp_ns();
-    fill_job(job, std::move(*frame));
+    job.capture_ns = frame.timestamp_ns();
+    fill_job(job, std::move(frame));
     const grab::WriterPool::Push pushed = pool.push(job, !o.drop);
-    if (pushed == grab::WriterPool::Push::failed) break;  // the writers' failure is told below
+    if (pushed == grab::WriterPool::Push::failed) return false;  // told below
     if (pushed == grab::WriterPool::Push::full) {
       line.dropped = true;
-      stats.dropped();
+      st.stats.dropped();
     }
     if (pushed == grab::WriterPool::Push::waited || pushed == grab::WriterPool::Push::full) {
       if (queue_waits++ == 0)
@@ -358,7 +360,51 @@ int run(const Options &o) {
                             "--png-level 0 or more --writers write faster)");
     }
     report.frame(line);
-  }  // a dropped frame gives its planes back with its job, at the end of its pass
+    return true;
+  };  // a dropped frame gives its planes back with its job, at the end of its pass
+
+  // The devices still short of their frames; one wait for all of them.
+  std::vector<Stream *> active;
+  for (auto &st : streams) active.push_back(st.get());
+  const std::chrono::milliseconds limit(o.timeout_ms > 0 ? o.timeout_ms : -1);
+  while (!active.empty() && !g_interrupted) {
+    grab::library_messages_begin();
+    std::vector<framefeed::Loader *> loaders;
+    for (Stream *st : active) loaders.push_back(&st->loader);
+    auto got = framefeed::load_any(loaders, limit);
+    const std::uint64_t delivered = realtime_ns();
+    if (!got && got.woken()) break;  // Ctrl-C
+    if (!got && got.timed_out()) {
+      fail_run((several
+                    ? std::string("no frame from ") + std::to_string(active.size()) +
+                          " devices within " + std::to_string(o.timeout_ms) + " ms"
+                    : frame_name(*active.front()) + ": no frame from " + active.front()->device +
+                          " within " + std::to_string(o.timeout_ms) + " ms") +
+               "; the camera delivers nothing (--timeout sets the wait)");
+      break;
+    }
+    bool go_on = true;
+    for (std::size_t k = 0; got && go_on && k < active.size(); ++k)
+      if (got->frames[k]) go_on = take(*active[k], std::move(got->frames[k]), delivered);
+    if (!go_on) break;
+    // A device that failed ends the run, after the others' frames are kept.
+    std::string why;
+    if (!got) why = (several ? "" : frame_name(*active.front()) + ": ") + got.error();
+    for (std::size_t k = 0; got && why.empty() && k < active.size(); ++k)
+      if (got->errors[k])
+        why = frame_name(*active[k]) + ": no frame from " + active[k]->device + ": " +
+              got->errors[k].message();
+    if (!why.empty()) {
+      fail_run(why +
+               (grab::library_first_error().empty() ? "" : ": " + grab::library_first_error()) +
+               grab::see_above());
+      break;
+    }
+    if (status != 0) break;
+    active.erase(std::remove_if(active.begin(), active.end(),
+                                [&](const Stream *st) { return st->taken >= o.frames; }),
+                 active.end());
+  }
 
   pool.finish();
   std::string write_error = pool.error();
@@ -367,7 +413,9 @@ int run(const Options &o) {
     if (write_error.empty()) write_error = end.error;
   }
   if (!write_error.empty() && status == 0) fail_run(write_error);
-  if (sheet && stats.frames() > 0 && status == 0) {
+  int frames = 0;
+  for (const auto &st : streams) frames += st->stats.frames();
+  if (sheet && frames > 0 && status == 0) {
     if (grab::Written w = sheet->write(o.sheet, o.png_level); !w.error.empty()) fail_run(w.error);
   }
   grab::WriteStats writes = pool.stats();
@@ -376,11 +424,14 @@ int run(const Options &o) {
     writes.files = stream->frames();
     writes.bytes = stream->bytes();
   }
-  grab::RunSummary summary{o.device, o.resolution, size_text,         &stats,
-                           writes,   queue_waits,  g_interrupted != 0};
   // A run refused before its first frame has nothing to sum up, except for a
   // script that reads the JSON report.
-  if (stats.frames() > 0 || status == 0 || o.report == "json") report.summary(summary);
+  if (frames > 0 || status == 0 || o.report == "json") {
+    for (const auto &st : streams)
+      report.summary(grab::RunSummary{st->device, o.resolution, st->size_text, &st->stats, writes,
+                                      queue_waits, g_interrupted != 0, several});
+    if (several) report.writes(writes);
+  }
   if (status == 0 && g_interrupted) status = 128 + g_interrupted;
   return status;
 }
@@ -423,9 +474,12 @@ int main(int argc, char **argv) {
   app.failure_message([](const CLI::App *, const CLI::Error &e) {
     return "framefeed-grab: " + std::string(e.what()) + " (--help lists the options)\n";
   });
-  app.add_option("-d,--device", o.device,
-                 "Camera device: /dev/vca (or /dev/vca_camera_0N, N 0 to 3) or /dev/ycbcr...")
-      ->capture_default_str();
+  app.add_option("-d,--device", o.devices,
+                 "Camera device: /dev/vca (or /dev/vca_camera_0N, N 0 to 3) or /dev/ycbcr...; "
+                 "several -d grab from all at once")
+      ->capture_default_str()
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_option("-r,--resolution", o.resolution,
                  "WIDTHxHEIGHT; on /dev/vca \"!\" enables the prescaler, \"@\" passes driver "
                  "buffers")
@@ -433,7 +487,7 @@ int main(int argc, char **argv) {
   app.add_flag("--exact", o.exact, "Fail when the device delivers another size than asked");
   app.add_flag("-c,--colour,--color", o.colour,
                "Colour frames (YCbCr devices), written as RGB PNG");
-  app.add_option("-n,--frames", o.frames, "Number of frames")
+  app.add_option("-n,--frames", o.frames, "Number of frames (of each device)")
       ->capture_default_str()
       ->check(whole_number(1, 1000000));
   auto *output = app.add_option("-o,--output", o.output,

@@ -2,17 +2,47 @@
 
 #include <logger.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
 #include <framefeed/loader.h>
 
 namespace grab {
+
+// Checks the output folder before the device is opened: creates it when
+// missing and refuses one that cannot be written.
+std::string prepare_folder(const std::string &folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return "cannot create the output folder " + folder + ": " + ec.message();
+  if (!std::filesystem::is_directory(folder, ec))
+    return "the output folder " + folder + " is not a folder";
+  if (access(folder.c_str(), W_OK | X_OK) != 0)
+    return "cannot write to the output folder " + folder + ": " + std::strerror(errno);
+  return {};
+}
+
+// The contact sheet must name a file in a folder that exists and can be
+// written, so that a long run does not fail only at its end.
+std::string check_sheet_path(const std::string &sheet) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(sheet, ec))
+    return "cannot write the contact sheet " + sheet + ": it is a folder; give a file name";
+  std::filesystem::path parent = std::filesystem::path(sheet).parent_path();
+  if (parent.empty()) parent = ".";
+  if (!std::filesystem::is_directory(parent, ec))
+    return "cannot write the contact sheet " + sheet + ": " + parent.string() + " is not a folder";
+  if (access(parent.c_str(), W_OK | X_OK) != 0)
+    return "cannot write the contact sheet " + sheet + ": " + std::strerror(errno);
+  return {};
+}
 
 std::string check_device_name(const std::string &device) {
   if (device.compare(0, 10, "/dev/ycbcr") == 0) return {};

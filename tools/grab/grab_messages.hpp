@@ -6,6 +6,13 @@
 
 namespace grab {
 
+// The output folder: created when missing; empty when it can be written to,
+// else the reason.
+std::string prepare_folder(const std::string &folder);
+
+// Empty when the contact sheet can be written where it is named, else why.
+std::string check_sheet_path(const std::string &sheet);
+
 // Empty when the library would take the name, else the reason in one line.
 std::string check_device_name(const std::string &device);
 

@@ -26,8 +26,10 @@ void Report::frame(const FrameLine &f) {
       bar_open_ = true;
       break;
     case Mode::lines:
-      std::fprintf(out_, "frame %d  %dx%d  stride %d  %s  interval %s", f.index, f.width, f.height,
-                   f.stride, iso8601_utc(f.capture_ns).c_str(),
+      std::fprintf(out_, "frame %d  ", f.index);
+      if (!f.device.empty()) std::fprintf(out_, "%s  ", f.device.c_str());
+      std::fprintf(out_, "%dx%d  stride %d  %s  interval %s", f.width, f.height, f.stride,
+                   iso8601_utc(f.capture_ns).c_str(),
                    f.index == 0 ? "-" : milliseconds(f.interval_ns).c_str());
       if (f.scale != 0) std::fprintf(out_, "  scale %d", f.scale);
       if (f.missed > 0) std::fprintf(out_, "  missed %d", f.missed);
@@ -35,8 +37,10 @@ void Report::frame(const FrameLine &f) {
       std::fprintf(out_, "\n");
       break;
     case Mode::json:
+      std::fprintf(out_, "{\"type\":\"frame\",");
+      if (!f.device.empty()) std::fprintf(out_, "\"device\":%s,", json_string(f.device).c_str());
       std::fprintf(out_,
-                   "{\"type\":\"frame\",\"frame\":%d,\"width\":%d,\"height\":%d,\"stride\":%d,"
+                   "\"frame\":%d,\"width\":%d,\"height\":%d,\"stride\":%d,"
                    "\"scale\":%d,\"capture_ns\":%llu,\"capture_time\":%s,\"interval_ns\":",
                    f.index, f.width, f.height, f.stride, f.scale,
                    static_cast<unsigned long long>(f.capture_ns),
@@ -69,8 +73,12 @@ void Report::summary(const RunSummary &s) {
   interrupt_line();
   const CaptureStats &c = *s.capture;
   if (mode_ != Mode::json) {
-    std::fprintf(out_, "%s%s; %s\n", s.interrupted ? "interrupted: " : "", c.summary().c_str(),
-                 s.writes.summary().c_str());
+    if (s.several)
+      std::fprintf(out_, "%s%s: %s\n", s.interrupted ? "interrupted: " : "", s.device.c_str(),
+                   c.summary().c_str());
+    else
+      std::fprintf(out_, "%s%s; %s\n", s.interrupted ? "interrupted: " : "", c.summary().c_str(),
+                   s.writes.summary().c_str());
     std::fflush(out_);
     return;
   }
@@ -89,6 +97,12 @@ void Report::summary(const RunSummary &s) {
       s.writes.files, static_cast<unsigned long long>(s.writes.bytes),
       static_cast<long long>(s.writes.files ? s.writes.busy_ns / s.writes.files : 0),
       s.writes.threads, s.writes.files_per_second(), s.interrupted ? "true" : "false");
+  std::fflush(out_);
+}
+
+void Report::writes(const WriteStats &w) {
+  if (mode_ == Mode::json) return;  // every summary object holds the run's writes
+  std::fprintf(out_, "%s\n", w.summary().c_str());
   std::fflush(out_);
 }
 

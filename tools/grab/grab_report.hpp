@@ -18,7 +18,8 @@ struct FrameLine {
   int missed;                // frames missed just before this one
   std::int64_t latency_ns;   // capture to delivery
   std::string path;
-  bool dropped;  // not written: the queue was full (--drop)
+  bool dropped;        // not written: the queue was full (--drop)
+  std::string device;  // a run on several devices: the frame's, else ""
 };
 
 struct RunSummary {
@@ -27,6 +28,7 @@ struct RunSummary {
   WriteStats writes;
   int queue_waits;  // frames that met a full queue
   bool interrupted;
+  bool several;  // one of several devices: its line names it, the writes come once
 };
 
 class Report {
@@ -47,6 +49,8 @@ class Report {
   // Ends a progress bar's line, so that an explanation starts on its own.
   void interrupt_line();
   void summary(const RunSummary &s);
+  // The writes of a run on several devices, after their summaries.
+  void writes(const WriteStats &w);
 
  private:
   Mode mode_;

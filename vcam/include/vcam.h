@@ -2,8 +2,11 @@
  * Virtual camera: a stand-in for the brisel5 camera driver on development
  * machines.
  *
- * libvcam.so defines open/open64, close, ioctl, mmap/mmap64, munmap and
- * select (and the large-file and 64-bit-time names of 32-bit glibc). It
+ * libvcam.so defines open/open64, close, ioctl, mmap/mmap64, munmap,
+ * select, poll and epoll_ctl/epoll_wait/epoll_pwait (and the large-file and
+ * 64-bit-time names of 32-bit glibc). Frames are written while a client
+ * waits: in a select or poll on the device, or in a poll, select or
+ * epoll_wait on an epoll set that holds it (a ldr_wait_fd descriptor). It
  * serves /dev/cam0 to /dev/cam3 and every path beginning with /dev/ycbcr, and
  * hands every other path, descriptor and address to libc untouched. Link it
  * into a test or tool, or put it in front of any program with LD_PRELOAD.
@@ -45,6 +48,11 @@ void vcam_set_sensor(int camera, int width, int height);
 
 /* Frame rate in frames per second; 0 delivers each frame at once. */
 void vcam_set_rate(double fps);
+
+/* A rate of one device's own (camera 0..3, VCAM_ENCODER, or
+ * VCAM_ALL_DEVICES) in place of the common one; a negative fps goes back to
+ * the common rate. vcam_reset clears them. */
+void vcam_set_device_rate(int device, double fps);
 
 /* The frame rate in effect: VCAM_RATE's or the last vcam_set_rate's. */
 double vcam_get_rate(void);

@@ -1,0 +1,95 @@
+/*
+ * Two cameras from one thread: the VCA luma channel at 320x240 and the
+ * encoder in colour at 640x480, both waited for with one ldr_load_any.
+ * Prints every frame's source and capture time; Ctrl-C stops it.
+ *
+ *   two_sources [COUNT]    frames of each source (default 10; 0: until Ctrl-C)
+ *
+ * Build: make (pkg-config), or
+ *   cc two_sources.c $(pkg-config --cflags --libs framefeed)
+ */
+#include <errno.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <framefeed/loader.h>
+
+#define SOURCES 2
+
+static const char *const kDevice[SOURCES] = {"/dev/vca", "/dev/ycbcr"};
+static const char *const kResolution[SOURCES] = {"320x240", "640x480"};
+static const unsigned kColour[SOURCES] = {0, 1};
+
+static ldr_loader *loaders[SOURCES];
+
+/* ldr_wake is async-signal-safe: the wait in progress ends with ECANCELED. */
+static void on_signal(int sig) {
+  (void)sig;
+  for (int i = 0; i < SOURCES; ++i)
+    if (loaders[i]) ldr_wake(loaders[i]);
+}
+
+int main(int argc, char **argv) {
+  const int count = argc > 1 ? atoi(argv[1]) : 10;
+  if (ldr_init() != 0) {
+    fprintf(stderr, "two_sources: cannot start the library\n");
+    return 1;
+  }
+  int status = 0;
+  for (int i = 0; i < SOURCES && status == 0; ++i) {
+    loaders[i] = ldr_create(kDevice[i], kResolution[i], kColour[i]);
+    if (!loaders[i]) {
+      fprintf(stderr, "two_sources: cannot open %s at %s\n", kDevice[i], kResolution[i]);
+      status = 1;
+    }
+  }
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, NULL);
+  sigaction(SIGTERM, &sa, NULL);
+
+  int got[SOURCES] = {0};
+  while (status == 0 && (count == 0 || got[0] < count || got[1] < count)) {
+    ldr_image images[SOURCES];
+    if (!ldr_load_any(loaders, SOURCES, images, 2000)) {
+      if (errno == ETIMEDOUT) {
+        fprintf(stderr, "two_sources: no frame from either source within 2 s\n");
+        continue;
+      }
+      if (errno == ECANCELED) {
+        printf("stopped\n");
+        break;
+      }
+      /* The failed source is the one whose aux_b holds an error. */
+      for (int i = 0; i < SOURCES; ++i)
+        if (images[i].aux_b)
+          fprintf(stderr, "two_sources: %s failed: %s\n", kDevice[i],
+                  strerror((int)images[i].aux_b));
+      status = 1;
+      break;
+    }
+    for (int i = 0; i < SOURCES; ++i) {
+      if (!images[i].data[0]) continue;
+      printf("%s frame %d: %dx%d%s time %llu ns\n", kDevice[i], got[i]++, images[i].width,
+             images[i].height, images[i].data[1] ? " colour" : "",
+             (unsigned long long)images[i].timestamp);
+      /* One release per plane: a colour image has three. */
+      for (int p = 0; p < 3; ++p)
+        if (images[i].data[p]) ldr_image_release(loaders[i], images[i].data[p]);
+    }
+    fflush(stdout);
+  }
+
+  /* No wake during or after the deletion: a Ctrl-C from here on ends the
+   * program at once. */
+  sa.sa_handler = SIG_DFL;
+  sigaction(SIGINT, &sa, NULL);
+  sigaction(SIGTERM, &sa, NULL);
+  for (int i = 0; i < SOURCES; ++i) ldr_delete(loaders[i]);
+  ldr_terminate();
+  return status;
+}
