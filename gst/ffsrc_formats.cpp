@@ -12,7 +12,6 @@ int qpix_align(int n);
 
 namespace {
 
-#if defined(FFSRC_PACKED)
 constexpr FfsrcFormat kFormats[] = {
     {GST_VIDEO_FORMAT_Y42B, TRUE, FALSE, 0},
     {GST_VIDEO_FORMAT_BGR, TRUE, TRUE, CSPACE_PACK_BGR24},
@@ -21,12 +20,6 @@ constexpr FfsrcFormat kFormats[] = {
     {GST_VIDEO_FORMAT_RGBx, TRUE, TRUE, CSPACE_PACK_RGBX32},
     {GST_VIDEO_FORMAT_GRAY8, FALSE, FALSE, 0},
 };
-#else
-constexpr FfsrcFormat kFormats[] = {
-    {GST_VIDEO_FORMAT_Y42B, TRUE, FALSE, 0},
-    {GST_VIDEO_FORMAT_GRAY8, FALSE, FALSE, 0},
-};
-#endif
 
 }  // namespace
 
@@ -90,15 +83,11 @@ GstBuffer *ffsrc_copy_frame(const GstVideoInfo *info, const FfsrcFormat &format,
   const FfsrcLayout layout = ffsrc_frame_layout(image);
   gboolean ok = TRUE;
   if (format.packed) {
-#if defined(FFSRC_PACKED)
     ok = cspace_ycbcr422_to_packed_u8(static_cast<uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
                                       GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), format.packing,
                                       image->data[0], layout.stride[0], image->data[1],
                                       layout.stride[1], image->data[2], layout.stride[2],
                                       image->width, image->height) == 0;
-#else
-    ok = FALSE;
-#endif
   } else {
     for (int p = 0; p < layout.planes; p++) {
       auto *dst = static_cast<uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, p));

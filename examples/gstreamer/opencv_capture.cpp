@@ -1,6 +1,7 @@
 // Reads 30 frames of the camera through OpenCV's GStreamer back end:
 // framefeedsrc in a pipeline that ends in an appsink, opened with
-// cv::VideoCapture(..., cv::CAP_GSTREAMER).
+// cv::VideoCapture(..., cv::CAP_GSTREAMER). The element converts to BGR
+// itself, exactly, so the pipeline needs no videoconvert.
 //
 //   opencv_capture [PIPELINE]
 #include <cstdio>
@@ -12,8 +13,8 @@
 int main(int argc, char **argv) {
   const std::string pipeline =
       argc > 1 ? argv[1]
-               : "framefeedsrc device=/dev/ycbcr ! video/x-raw,width=640,height=480 ! "
-                 "videoconvert ! video/x-raw,format=BGR ! appsink";
+               : "framefeedsrc device=/dev/ycbcr ! video/x-raw,format=BGR,width=640,height=480 ! "
+                 "appsink";
   cv::VideoCapture capture(pipeline, cv::CAP_GSTREAMER);
   if (!capture.isOpened()) {
     std::fprintf(stderr, "opencv_capture: cannot open the pipeline %s\n", pipeline.c_str());

@@ -110,22 +110,7 @@ TEST_F(BuffersTest, ZeroCopyFramesStateTheirStridesAndEqualLoads) {
   release_directly(want);
 }
 
-bool element_offers(const char *format) {
-  GstElementFactory *factory = gst_element_factory_find("framefeedsrc");
-  bool found = false;
-  for (const GList *t = gst_element_factory_get_static_pad_templates(factory); t; t = t->next) {
-    GstCaps *caps = gst_static_pad_template_get_caps(static_cast<GstStaticPadTemplate *>(t->data));
-    GstCaps *want = gst_caps_from_string((std::string("video/x-raw,format=") + format).c_str());
-    found = found || gst_caps_can_intersect(caps, want);
-    gst_caps_unref(want);
-    gst_caps_unref(caps);
-  }
-  gst_object_unref(factory);
-  return found;
-}
-
 TEST_F(BuffersTest, PackedFormatsAreTheLibrarysExactConversion) {
-  if (!element_offers("BGR")) GTEST_SKIP() << "built without the packed converters";
   vcam_set_rate(0);
   vcam_ycbcr_accept(200, 100, 200, 100);
   const auto scene = still_scene(200 * 100 * 2);
