@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_variants.h"
 #include "cspace_rows.h"
 
 #ifdef FRAMEFEED_BENCH_LIBYUV
@@ -201,14 +202,7 @@ void bench_baseline(benchmark::State &state, const std::function<Baseline()> &ma
 
 int main(int argc, char **argv) {
   const int sizes[][2] = {{640, 480}, {1920, 1080}};
-  std::vector<Variant> variants;
-  if (const char *forced = std::getenv("FRAMEFEED_SIMD"); forced != nullptr && *forced != '\0') {
-    variants.push_back(framefeed::simd::selected());  // refused: every run fails
-  } else {
-    for (Variant v : {Variant::scalar, Variant::sse2, Variant::avx2, Variant::neon}) {
-      if (framefeed::simd::available(v)) variants.push_back(v);
-    }
-  }
+  const std::vector<Variant> variants = framefeed_bench::bench_variants();
   for (const auto &sz : sizes) {
     const int w = sz[0], h = sz[1];
     const std::string size = std::to_string(w) + "x" + std::to_string(h);

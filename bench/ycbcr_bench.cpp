@@ -234,10 +234,8 @@ bool register_all() {
     benchmark::RegisterBenchmark(("load_luma/" + n).c_str(), load_luma, fns)->Apply(sizes);
     benchmark::RegisterBenchmark(("load_colour/" + n).c_str(), load_colour, fns)->Apply(sizes);
   }
-  benchmark::RegisterBenchmark("luma/words16", plain_luma, yc::luma_words16, 0u)->Apply(sizes);
-  benchmark::RegisterBenchmark("luma/words4", plain_luma, yc::luma_words4, 0u)->Apply(sizes);
-  benchmark::RegisterBenchmark("luma/bytes", plain_luma, yc::luma_bytes, 0u)->Apply(sizes);
-  benchmark::RegisterBenchmark("luma/bytes_unaligned", plain_luma, yc::luma_bytes, 1u)
+  benchmark::RegisterBenchmark("luma/scalar_unaligned", plain_luma,
+                               yc::unpack_for(simd::Variant::scalar)->luma, 1u)
       ->Apply(sizes);
 #if FRAMEFEED_BENCH_LIBYUV
   benchmark::RegisterBenchmark("libyuv/UYVYToY", libyuv_luma)->Apply(sizes);

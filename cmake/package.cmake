@@ -4,6 +4,8 @@
 #   libframefeed-dev   component "development": headers, pkg-config, CMake package
 #   framefeed-tools    component "platform": the platform stand-ins, the virtual
 #                      camera, framefeed-grab and its manual
+#   gstreamer1.0-framefeed  component "gstreamer": the GStreamer plugin
+#                      (framefeedsrc), when built (-DFRAMEFEED_WITH_GSTREAMER=ON)
 # libframefeed needs the platform's liblogger.so.0, libqpix.so.0 and
 # libresolution.so. On the camera the platform brings them; on a PC the
 # stand-ins in framefeed-tools do. The library's package therefore depends on
@@ -23,8 +25,12 @@ execute_process(COMMAND gzip -9nf ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog.D
 if(NOT _gzip_result EQUAL 0)
   message(FATAL_ERROR "gzip could not compress the Debian changelog")
 endif()
-foreach(_pkg_component ${FRAMEFEED_RUNTIME_PACKAGE}:framefeed libframefeed-dev:development
-                       framefeed-tools:platform)
+set(_framefeed_packages ${FRAMEFEED_RUNTIME_PACKAGE}:framefeed libframefeed-dev:development
+  framefeed-tools:platform)
+if(TARGET gstframefeed)
+  list(APPEND _framefeed_packages gstreamer1.0-framefeed:gstreamer)
+endif()
+foreach(_pkg_component ${_framefeed_packages})
   string(REPLACE ":" ";" _pkg_component ${_pkg_component})
   list(GET _pkg_component 0 _pkg)
   list(GET _pkg_component 1 _component)
@@ -51,6 +57,9 @@ set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_COMPONENTS_ALL framefeed development platform)
+if(TARGET gstframefeed)
+  list(APPEND CPACK_COMPONENTS_ALL gstreamer)
+endif()
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
@@ -167,5 +176,18 @@ set(CPACK_DEBIAN_PLATFORM_DESCRIPTION "camera frames for computer-vision applica
 Stand-ins for the camera platform's logging, raster-memory and resolution
 libraries and the virtual camera libvcam.so (a stand-in for the camera's
 driver, to preload into any program)${_framefeed_tools_grab}.")
+
+# The plugin goes where GStreamer looks for plugins (pluginsdir of
+# gstreamer-1.0); it needs the library, and the platform's logging and
+# raster-memory libraries that the library's package brings in.
+set(CPACK_DEBIAN_GSTREAMER_PACKAGE_NAME gstreamer1.0-framefeed)
+set(CPACK_DEBIAN_GSTREAMER_PACKAGE_SECTION video)
+set(CPACK_COMPONENT_GSTREAMER_DEPENDS framefeed)
+set(CPACK_DEBIAN_GSTREAMER_PACKAGE_SUGGESTS "gstreamer1.0-tools, gstreamer1.0-plugins-base")
+set(CPACK_DEBIAN_GSTREAMER_DESCRIPTION "camera frames for computer-vision applications - GStreamer plugin
+The element framefeedsrc: a live source of the camera's luma (VCA) and
+YCbCr frames for any GStreamer pipeline, and so for OpenCV's VideoCapture
+and Python through an appsink. Frames pass without a copy, with their
+strides in a GstVideoMeta and their wall-clock capture times.")
 
 include(CPack)

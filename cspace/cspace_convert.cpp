@@ -6,23 +6,20 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "cspace_image.h"
 #include "cspace_row.h"
 #include "cspace_rows.h"
 #include "framefeed/cspace.h"
 
 namespace {
 
+using framefeed::cspace::Chroma;
 using framefeed::cspace::RgbToYcbcrRow;
+using framefeed::cspace::row_of;
 using framefeed::cspace::RowSet;
+using framefeed::cspace::size_fits;
 using framefeed::cspace::Ycbcr420ToRgbRow;
 using framefeed::cspace::YcbcrToRgbRow;
-
-// Row `row` of a plane. The offset is formed in ptrdiff_t so that it cannot
-// overflow int on 64-bit hosts, and only rows that exist are addressed.
-template <typename T>
-inline T *row_of(T *plane, std::int32_t stride, std::int32_t row) {
-  return plane + static_cast<std::ptrdiff_t>(row) * stride;
-}
 
 struct Planes {
   std::uint8_t *dst[3];
@@ -31,16 +28,11 @@ struct Planes {
   std::int32_t src_stride[3];
 };
 
-// Shape of the source chroma planes (planes 1 and 2 of the source) relative
-// to the image.
-enum class Chroma { full, half_width, half_both };
-
-// True when the call may go ahead: no null plane, a size of at least 1x1
-// (even where chroma is subsampled), every stride at least its plane's row.
+// True when the call may go ahead: no null plane, a size that suits the
+// chroma (planes 1 and 2 of the source), every stride at least its plane's
+// row.
 bool accept(const Planes &p, std::int32_t width, std::int32_t height, Chroma chroma) {
-  if (width < 1 || height < 1) return false;
-  if (chroma != Chroma::full && (width & 1) != 0) return false;
-  if (chroma == Chroma::half_both && (height & 1) != 0) return false;
+  if (!size_fits(width, height, chroma)) return false;
   const std::int32_t chroma_width = chroma == Chroma::full ? width : width / 2;
   for (int i = 0; i < 3; ++i) {
     if (p.dst[i] == nullptr || p.src[i] == nullptr) return false;

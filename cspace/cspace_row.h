@@ -30,6 +30,45 @@ using Ycbcr420ToRgbRow = void (*)(const std::uint8_t *y0, const std::uint8_t *y1
                                   std::uint8_t *g0, std::uint8_t *b0, std::uint8_t *r1,
                                   std::uint8_t *g1, std::uint8_t *b1, int width);
 
+// ---- packed pixels ----
+
+// The layouts of cspace_packing: 3 or 4 bytes a pixel, R, G, B in memory
+// order or B, G, R, the fourth byte 255 on output and ignored on input.
+constexpr int kPackings = 4;
+constexpr int packed_bytes(int packing) { return packing >= 2 ? 4 : 3; }
+// Byte offsets of R and B in a pixel (G is always at 1).
+constexpr int packed_r(int packing) { return (packing & 1) != 0 ? 2 : 0; }
+constexpr int packed_b(int packing) { return (packing & 1) != 0 ? 0 : 2; }
+
+// width pixels of Y, Cb, Cr -> one packed row (4:4:4: width chroma samples;
+// 4:2:2: width / 2, width even).
+using YcbcrToPackedRow = void (*)(const std::uint8_t *y, const std::uint8_t *cb,
+                                  const std::uint8_t *cr, std::uint8_t *dst, int width);
+// Two luma rows sharing one row of width / 2 chroma samples -> two packed
+// rows.
+using Ycbcr420ToPackedRow = void (*)(const std::uint8_t *y0, const std::uint8_t *y1,
+                                     const std::uint8_t *cb, const std::uint8_t *cr,
+                                     std::uint8_t *dst0, std::uint8_t *dst1, int width);
+// One packed row of width pixels -> Y, Cb, Cr.
+using PackedToYcbcrRow = void (*)(const std::uint8_t *src, std::uint8_t *y, std::uint8_t *cb,
+                                  std::uint8_t *cr, int width);
+
+template <int P>
+void ycbcr_to_packed_row_ref(const std::uint8_t *y, const std::uint8_t *cb, const std::uint8_t *cr,
+                             std::uint8_t *dst, int width);
+template <int P>
+void ycbcr422_to_packed_row_ref(const std::uint8_t *y, const std::uint8_t *cb,
+                                const std::uint8_t *cr, std::uint8_t *dst, int width);
+template <int P>
+void ycbcr420_to_packed_row_ref(const std::uint8_t *y0, const std::uint8_t *y1,
+                                const std::uint8_t *cb, const std::uint8_t *cr, std::uint8_t *dst0,
+                                std::uint8_t *dst1, int width);
+template <int P>
+void packed_to_ycbcr_row_ref(const std::uint8_t *src, std::uint8_t *y, std::uint8_t *cb,
+                             std::uint8_t *cr, int width);
+
+// ---- planar reference rows ----
+
 void rgb_to_ycbcr_row_ref(const std::uint8_t *r, const std::uint8_t *g, const std::uint8_t *b,
                           std::uint8_t *y, std::uint8_t *cb, std::uint8_t *cr, int width);
 void ycbcr_to_rgb_row_ref(const std::uint8_t *y, const std::uint8_t *cb, const std::uint8_t *cr,

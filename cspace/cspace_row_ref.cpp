@@ -1,5 +1,6 @@
-// Reference rows of the colour-space converters: plain C++, table lookups,
-// additions, shifts and clamps only (no multiplication, no floating point).
+// Reference rows of the colour-space converters, planar and packed: plain
+// C++, table lookups, additions, shifts and clamps only (no multiplication,
+// no floating point).
 #include "cspace_row.h"
 
 #include "framefeed/cspace.h"
@@ -34,21 +35,30 @@ inline void put_rgb(int luma, const ChromaTerms &c, std::uint8_t *r, std::uint8_
   *b = clamp_u8(luma + c.b);
 }
 
+// The forward rule for one pixel.
+inline void put_ycbcr(int rv, int gv, int bv, std::uint8_t *y, std::uint8_t *cb, std::uint8_t *cr) {
+  // Both luma tables carry a bias of 128.
+  const int luma = clamp_u8(cspace_lut_rg2y[halved_index(rv, gv)] +
+                            cspace_lut_bg2y[halved_index(bv, gv)] + gv - 256);
+  *y = static_cast<std::uint8_t>(luma);
+  *cb = cspace_lut_by2cb[halved_index(bv, luma)];
+  *cr = cspace_lut_ry2cr[halved_index(rv, luma)];
+}
+
+// One pixel of packing P.
+template <int P>
+inline void put_packed(int luma, const ChromaTerms &c, std::uint8_t *d) {
+  d[packed_r(P)] = clamp_u8(luma + c.r);
+  d[1] = clamp_u8(luma - c.g);
+  d[packed_b(P)] = clamp_u8(luma + c.b);
+  if constexpr (packed_bytes(P) == 4) d[3] = 255;
+}
+
 }  // namespace
 
 void rgb_to_ycbcr_row_ref(const std::uint8_t *r, const std::uint8_t *g, const std::uint8_t *b,
                           std::uint8_t *y, std::uint8_t *cb, std::uint8_t *cr, int width) {
-  for (int x = 0; x < width; ++x) {
-    const int rv = r[x];
-    const int gv = g[x];
-    const int bv = b[x];
-    // Both luma tables carry a bias of 128.
-    const int luma = clamp_u8(cspace_lut_rg2y[halved_index(rv, gv)] +
-                              cspace_lut_bg2y[halved_index(bv, gv)] + gv - 256);
-    y[x] = static_cast<std::uint8_t>(luma);
-    cb[x] = cspace_lut_by2cb[halved_index(bv, luma)];
-    cr[x] = cspace_lut_ry2cr[halved_index(rv, luma)];
-  }
+  for (int x = 0; x < width; ++x) put_ycbcr(r[x], g[x], b[x], y + x, cb + x, cr + x);
 }
 
 void ycbcr_to_rgb_row_ref(const std::uint8_t *y, const std::uint8_t *cb, const std::uint8_t *cr,
@@ -89,5 +99,65 @@ void ycbcr420_to_rgb_row_ref(const std::uint8_t *y0, const std::uint8_t *y1, con
     put_rgb(luma, c, r1 + x + 1, g1 + x + 1, b1 + x + 1);
   }
 }
+
+// Packed rows: the planar rule per pixel, stored in the packing's layout.
+
+template <int P>
+void ycbcr_to_packed_row_ref(const std::uint8_t *y, const std::uint8_t *cb, const std::uint8_t *cr,
+                             std::uint8_t *dst, int width) {
+  constexpr int n = packed_bytes(P);
+  for (int x = 0; x < width; ++x) put_packed<P>(y[x], chroma_terms(cb[x], cr[x]), dst + n * x);
+}
+
+template <int P>
+void ycbcr422_to_packed_row_ref(const std::uint8_t *y, const std::uint8_t *cb,
+                                const std::uint8_t *cr, std::uint8_t *dst, int width) {
+  constexpr int n = packed_bytes(P);
+  for (int k = 0; k < width / 2; ++k) {
+    const ChromaTerms c = chroma_terms(cb[k], cr[k]);
+    put_packed<P>(y[2 * k], c, dst + 2 * n * k);
+    put_packed<P>(y[2 * k + 1], c, dst + 2 * n * k + n);
+  }
+}
+
+template <int P>
+void ycbcr420_to_packed_row_ref(const std::uint8_t *y0, const std::uint8_t *y1,
+                                const std::uint8_t *cb, const std::uint8_t *cr, std::uint8_t *dst0,
+                                std::uint8_t *dst1, int width) {
+  constexpr int n = packed_bytes(P);
+  for (int k = 0; k < width / 2; ++k) {
+    const ChromaTerms c = chroma_terms(cb[k], cr[k]);
+    put_packed<P>(y0[2 * k], c, dst0 + 2 * n * k);
+    put_packed<P>(y0[2 * k + 1], c, dst0 + 2 * n * k + n);
+    put_packed<P>(y1[2 * k], c, dst1 + 2 * n * k);
+    put_packed<P>(y1[2 * k + 1], c, dst1 + 2 * n * k + n);
+  }
+}
+
+template <int P>
+void packed_to_ycbcr_row_ref(const std::uint8_t *src, std::uint8_t *y, std::uint8_t *cb,
+                             std::uint8_t *cr, int width) {
+  constexpr int n = packed_bytes(P);
+  for (int x = 0; x < width; ++x) {
+    const std::uint8_t *s = src + n * x;
+    put_ycbcr(s[packed_r(P)], s[1], s[packed_b(P)], y + x, cb + x, cr + x);
+  }
+}
+
+#define FRAMEFEED_CSPACE_PACKED_REF(P)                                                           \
+  template void ycbcr_to_packed_row_ref<P>(const std::uint8_t *, const std::uint8_t *,           \
+                                           const std::uint8_t *, std::uint8_t *, int);           \
+  template void ycbcr422_to_packed_row_ref<P>(const std::uint8_t *, const std::uint8_t *,        \
+                                              const std::uint8_t *, std::uint8_t *, int);        \
+  template void ycbcr420_to_packed_row_ref<P>(const std::uint8_t *, const std::uint8_t *,        \
+                                              const std::uint8_t *, const std::uint8_t *,        \
+                                              std::uint8_t *, std::uint8_t *, int);              \
+  template void packed_to_ycbcr_row_ref<P>(const std::uint8_t *, std::uint8_t *, std::uint8_t *, \
+                                           std::uint8_t *, int);
+FRAMEFEED_CSPACE_PACKED_REF(0)
+FRAMEFEED_CSPACE_PACKED_REF(1)
+FRAMEFEED_CSPACE_PACKED_REF(2)
+FRAMEFEED_CSPACE_PACKED_REF(3)
+#undef FRAMEFEED_CSPACE_PACKED_REF
 
 }  // namespace framefeed::cspace

@@ -1,6 +1,9 @@
 // Row sets of the variants: the block rows of an instruction set on the
-// largest multiple of their block, the reference row on the rest.
+// largest multiple of their block, the reference row on the rest; the
+// reference rows wherever an instruction set has no block rows.
 #include "cspace_rows.h"
+
+#include <utility>
 
 namespace framefeed::cspace {
 namespace {
@@ -47,22 +50,106 @@ void ycbcr420_to_rgb_row(const U8 *y0, const U8 *y1, const U8 *cb, const U8 *cr,
   }
 }
 
-#define FRAMEFEED_CSPACE_ROW_SET(isa, block)                      \
-  RowSet {                                                        \
-    rgb_to_ycbcr_row<rgb_to_ycbcr_blocks_##isa, block>,           \
-        ycbcr_to_rgb_row<ycbcr_to_rgb_blocks_##isa, block>,       \
-        ycbcr422_to_rgb_row<ycbcr422_to_rgb_blocks_##isa, block>, \
-        ycbcr420_to_rgb_row<ycbcr420_to_rgb_blocks_##isa, block>  \
-  }
+// Packed rows: the block part, then the reference row on the rest.
+template <auto Blocks, auto Ref, int Block, int Bytes>
+void ycbcr_to_packed_row(const U8 *y, const U8 *cb, const U8 *cr, U8 *dst, int width) {
+  const int n = blocks_part<Block>(width);
+  if (n > 0) Blocks(y, cb, cr, dst, n);
+  if (n < width) Ref(y + n, cb + n, cr + n, dst + Bytes * n, width - n);
+}
 
-constexpr RowSet reference_rows{rgb_to_ycbcr_row_ref, ycbcr_to_rgb_row_ref, ycbcr422_to_rgb_row_ref,
-                                ycbcr420_to_rgb_row_ref};
+template <auto Blocks, auto Ref, int Block, int Bytes>
+void ycbcr422_to_packed_row(const U8 *y, const U8 *cb, const U8 *cr, U8 *dst, int width) {
+  const int n = blocks_part<Block>(width);
+  if (n > 0) Blocks(y, cb, cr, dst, n);
+  if (n < width) Ref(y + n, cb + n / 2, cr + n / 2, dst + Bytes * n, width - n);
+}
+
+template <auto Blocks, auto Ref, int Block, int Bytes>
+void ycbcr420_to_packed_row(const U8 *y0, const U8 *y1, const U8 *cb, const U8 *cr, U8 *dst0,
+                            U8 *dst1, int width) {
+  const int n = blocks_part<Block>(width);
+  if (n > 0) Blocks(y0, y1, cb, cr, dst0, dst1, n);
+  if (n < width) {
+    Ref(y0 + n, y1 + n, cb + n / 2, cr + n / 2, dst0 + Bytes * n, dst1 + Bytes * n, width - n);
+  }
+}
+
+template <auto Blocks, auto Ref, int Block, int Bytes>
+void packed_to_ycbcr_row(const U8 *src, U8 *y, U8 *cb, U8 *cr, int width) {
+  const int n = blocks_part<Block>(width);
+  if (n > 0) Blocks(src, y, cb, cr, n);
+  if (n < width) Ref(src + Bytes * n, y + n, cb + n, cr + n, width - n);
+}
+
+template <int... P>
+constexpr RowSet make_reference_rows(std::integer_sequence<int, P...>) {
+  return RowSet{rgb_to_ycbcr_row_ref,
+                ycbcr_to_rgb_row_ref,
+                ycbcr422_to_rgb_row_ref,
+                ycbcr420_to_rgb_row_ref,
+                {ycbcr_to_packed_row_ref<P>...},
+                {ycbcr422_to_packed_row_ref<P>...},
+                {ycbcr420_to_packed_row_ref<P>...},
+                {packed_to_ycbcr_row_ref<P>...}};
+}
+
+constexpr RowSet reference_rows = make_reference_rows(std::make_integer_sequence<int, kPackings>{});
+
+// The rows of an instruction set, over the reference rows: each macro
+// replaces one group of rows, so a set without some vector rows leaves the
+// reference rows in their place.
+#define FRAMEFEED_CSPACE_PLANAR_ROWS(set, isa, block)                             \
+  set.rgb_to_ycbcr = rgb_to_ycbcr_row<rgb_to_ycbcr_blocks_##isa, block>;          \
+  set.ycbcr_to_rgb = ycbcr_to_rgb_row<ycbcr_to_rgb_blocks_##isa, block>;          \
+  set.ycbcr422_to_rgb = ycbcr422_to_rgb_row<ycbcr422_to_rgb_blocks_##isa, block>; \
+  set.ycbcr420_to_rgb = ycbcr420_to_rgb_row<ycbcr420_to_rgb_blocks_##isa, block>
+
+#define FRAMEFEED_CSPACE_PACKED_ROWS(set, isa, block)                                             \
+  [&]<int... P>(std::integer_sequence<int, P...>) {                                               \
+    ((set.ycbcr_to_packed[P] =                                                                    \
+          ycbcr_to_packed_row<ycbcr_to_packed_blocks_##isa<P>, ycbcr_to_packed_row_ref<P>, block, \
+                              packed_bytes(P)>),                                                  \
+     ...);                                                                                        \
+    ((set.ycbcr422_to_packed[P] =                                                                 \
+          ycbcr422_to_packed_row<ycbcr422_to_packed_blocks_##isa<P>,                              \
+                                 ycbcr422_to_packed_row_ref<P>, block, packed_bytes(P)>),         \
+     ...);                                                                                        \
+    ((set.ycbcr420_to_packed[P] =                                                                 \
+          ycbcr420_to_packed_row<ycbcr420_to_packed_blocks_##isa<P>,                              \
+                                 ycbcr420_to_packed_row_ref<P>, block, packed_bytes(P)>),         \
+     ...);                                                                                        \
+    ((set.packed_to_ycbcr[P] =                                                                    \
+          packed_to_ycbcr_row<packed_to_ycbcr_blocks_##isa<P>, packed_to_ycbcr_row_ref<P>, block, \
+                              packed_bytes(P)>),                                                  \
+     ...);                                                                                        \
+  }                                                                                               \
+  (std::make_integer_sequence<int, kPackings>{})
+
 #if defined(__x86_64__)
-constexpr RowSet sse2_rows = FRAMEFEED_CSPACE_ROW_SET(sse2, 16);
-constexpr RowSet avx2_rows = FRAMEFEED_CSPACE_ROW_SET(avx2, 32);
+constexpr RowSet sse2_rows = [] {
+  RowSet set = reference_rows;
+  FRAMEFEED_CSPACE_PLANAR_ROWS(set, sse2, 16);
+  FRAMEFEED_CSPACE_PACKED_ROWS(set, sse2, 16);
+  return set;
+}();
+constexpr RowSet avx2_rows = [] {
+  RowSet set = reference_rows;
+  FRAMEFEED_CSPACE_PLANAR_ROWS(set, avx2, 32);
+  FRAMEFEED_CSPACE_PACKED_ROWS(set, avx2, 32);
+  return set;
+}();
 #elif defined(__arm__)
-constexpr RowSet neon_rows = FRAMEFEED_CSPACE_ROW_SET(neon, 16);
+constexpr RowSet neon_rows = [] {
+  RowSet set = reference_rows;
+  FRAMEFEED_CSPACE_PLANAR_ROWS(set, neon, 16);
+  FRAMEFEED_CSPACE_PACKED_ROWS(set, neon, 16);
+  return set;
+}();
 #endif
+
+#undef FRAMEFEED_CSPACE_PLANAR_ROWS
+#undef FRAMEFEED_CSPACE_PACKED_ROWS
 
 }  // namespace
 

@@ -1,12 +1,15 @@
 // The row functions of each variant (internal).
 //
-// A variant's vector rows convert the largest multiple of their block width
-// and finish the rest of the row with the reference row, so no byte outside
-// a row is read or written, whatever the width and alignment. Vector rows
-// read a whole block of sources before writing its results: a destination
-// may be the same row as a source where both hold the same pixels (any
-// plane in 4:4:4, the luma plane in 4:2:2 and 4:2:0), as with the reference
-// rows. Nothing else may overlap.
+// A variant's set starts from the reference rows and replaces those that it
+// has vector rows for; a conversion without a vector row on an instruction
+// set runs the reference row there. A vector row converts the largest
+// multiple of its block width and finishes the rest of the row with the
+// reference row, so no byte outside a row is read or written, whatever the
+// width and alignment. Vector rows read a whole block of sources before
+// writing its results: a destination may be the same row as a source where
+// both hold the same pixels (any plane in planar 4:4:4, the luma plane in
+// 4:2:2 and 4:2:0 to planar RGB), and the luma plane may start at its packed
+// source row, as with the reference rows. Nothing else may overlap.
 #ifndef FRAMEFEED_CSPACE_ROWS_H
 #define FRAMEFEED_CSPACE_ROWS_H
 
@@ -22,6 +25,11 @@ struct RowSet {
   YcbcrToRgbRow ycbcr_to_rgb;
   YcbcrToRgbRow ycbcr422_to_rgb;
   Ycbcr420ToRgbRow ycbcr420_to_rgb;
+  // Packed, indexed by cspace_packing.
+  YcbcrToPackedRow ycbcr_to_packed[kPackings];
+  YcbcrToPackedRow ycbcr422_to_packed[kPackings];
+  Ycbcr420ToPackedRow ycbcr420_to_packed[kPackings];
+  PackedToYcbcrRow packed_to_ycbcr[kPackings];
 };
 
 // The rows of a variant, or null when this process cannot run it (always
@@ -55,6 +63,24 @@ int ycbcr420_to_rgb_image(const RowSet *rows, std::uint8_t *r, std::int32_t r_st
                           const std::uint8_t *cb, std::int32_t cb_stride, const std::uint8_t *cr,
                           std::int32_t cr_stride, std::int32_t width, std::int32_t height);
 
+// The image loops of the packed converters, as above (packing checked).
+int ycbcr_to_packed_image(const RowSet *rows, std::uint8_t *dst, std::int32_t dst_stride,
+                          int packing, const std::uint8_t *y, std::int32_t y_stride,
+                          const std::uint8_t *cb, std::int32_t cb_stride, const std::uint8_t *cr,
+                          std::int32_t cr_stride, std::int32_t width, std::int32_t height);
+int ycbcr422_to_packed_image(const RowSet *rows, std::uint8_t *dst, std::int32_t dst_stride,
+                             int packing, const std::uint8_t *y, std::int32_t y_stride,
+                             const std::uint8_t *cb, std::int32_t cb_stride, const std::uint8_t *cr,
+                             std::int32_t cr_stride, std::int32_t width, std::int32_t height);
+int ycbcr420_to_packed_image(const RowSet *rows, std::uint8_t *dst, std::int32_t dst_stride,
+                             int packing, const std::uint8_t *y, std::int32_t y_stride,
+                             const std::uint8_t *cb, std::int32_t cb_stride, const std::uint8_t *cr,
+                             std::int32_t cr_stride, std::int32_t width, std::int32_t height);
+int packed_to_ycbcr_image(const RowSet *rows, std::uint8_t *y, std::int32_t y_stride,
+                          std::uint8_t *cb, std::int32_t cb_stride, std::uint8_t *cr,
+                          std::int32_t cr_stride, const std::uint8_t *src, std::int32_t src_stride,
+                          int packing, std::int32_t width, std::int32_t height);
+
 // Block rows of the instruction sets: width is a positive multiple of the
 // block (16 pixels, AVX2 32).
 #define FRAMEFEED_CSPACE_DECLARE_BLOCK_ROWS(isa)                                              \
@@ -72,11 +98,43 @@ int ycbcr420_to_rgb_image(const RowSet *rows, std::uint8_t *r, std::int32_t r_st
       const std::uint8_t *cr, std::uint8_t *r0, std::uint8_t *g0, std::uint8_t *b0,           \
       std::uint8_t *r1, std::uint8_t *g1, std::uint8_t *b1, int width);
 
+// Packed block rows, one instance per packing P (0..3), defined in the file
+// of their instruction set.
+#define FRAMEFEED_CSPACE_DECLARE_PACKED_BLOCK_ROWS(isa)                                         \
+  template <int P>                                                                              \
+  void ycbcr_to_packed_blocks_##isa(const std::uint8_t *y, const std::uint8_t *cb,              \
+                                    const std::uint8_t *cr, std::uint8_t *dst, int width);      \
+  template <int P>                                                                              \
+  void ycbcr422_to_packed_blocks_##isa(const std::uint8_t *y, const std::uint8_t *cb,           \
+                                       const std::uint8_t *cr, std::uint8_t *dst, int width);   \
+  template <int P>                                                                              \
+  void ycbcr420_to_packed_blocks_##isa(const std::uint8_t *y0, const std::uint8_t *y1,          \
+                                       const std::uint8_t *cb, const std::uint8_t *cr,          \
+                                       std::uint8_t *dst0, std::uint8_t *dst1, int width);      \
+  template <int P>                                                                              \
+  void packed_to_ycbcr_blocks_##isa(const std::uint8_t *src, std::uint8_t *y, std::uint8_t *cb, \
+                                    std::uint8_t *cr, int width);
+
+// The definitions of packing P, in the file of the instruction set.
+#define FRAMEFEED_CSPACE_INSTANTIATE_PACKED(isa, P)                                            \
+  template void ycbcr_to_packed_blocks_##isa<P>(const std::uint8_t *, const std::uint8_t *,    \
+                                                const std::uint8_t *, std::uint8_t *, int);    \
+  template void ycbcr422_to_packed_blocks_##isa<P>(const std::uint8_t *, const std::uint8_t *, \
+                                                   const std::uint8_t *, std::uint8_t *, int); \
+  template void ycbcr420_to_packed_blocks_##isa<P>(const std::uint8_t *, const std::uint8_t *, \
+                                                   const std::uint8_t *, const std::uint8_t *, \
+                                                   std::uint8_t *, std::uint8_t *, int);       \
+  template void packed_to_ycbcr_blocks_##isa<P>(const std::uint8_t *, std::uint8_t *,          \
+                                                std::uint8_t *, std::uint8_t *, int);
+
 #if defined(__x86_64__)
 FRAMEFEED_CSPACE_DECLARE_BLOCK_ROWS(sse2)
 FRAMEFEED_CSPACE_DECLARE_BLOCK_ROWS(avx2)
+FRAMEFEED_CSPACE_DECLARE_PACKED_BLOCK_ROWS(sse2)
+FRAMEFEED_CSPACE_DECLARE_PACKED_BLOCK_ROWS(avx2)
 #elif defined(__arm__)
 FRAMEFEED_CSPACE_DECLARE_BLOCK_ROWS(neon)
+FRAMEFEED_CSPACE_DECLARE_PACKED_BLOCK_ROWS(neon)
 #endif
 
 }  // namespace framefeed::cspace

@@ -12,6 +12,9 @@
 #                                          or through sudo), all three
 #                                          examples, then removes the packages
 #                                          again
+# With the GStreamer plugin (gstreamer1.0-framefeed, or a build with
+# -DFRAMEFEED_WITH_GSTREAMER=ON): gst-inspect-1.0 finds framefeedsrc where it
+# was installed, and the README's pipelines run on it.
 set -euo pipefail
 
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,6 +26,9 @@ else
 fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/framefeed-install.XXXXXX")
 names=(libframefeed0 libframefeed-dev framefeed-tools)
+if [ -n "$packages" ] && ls "$packages"/gstreamer1.0-framefeed_*.deb >/dev/null 2>&1; then
+  names+=(gstreamer1.0-framefeed)
+fi
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
 installed=0
@@ -183,6 +189,35 @@ if [ -n "$packages" ]; then
     VCAM_RATE=0 LD_PRELOAD=libvcam.so ./opencv_quickstart || die "the OpenCV quick start failed"
     [ -s frame.png ] || die "the OpenCV quick start wrote no frame.png"
   )
+fi
+
+plugin=
+if [ -n "$packages" ]; then
+  if [[ " ${names[*]} " == *" gstreamer1.0-framefeed "* ]]; then
+    plugin=$(dpkg -L gstreamer1.0-framefeed | grep '/libgstframefeed\.so$' || true)
+    [ "$(dirname "$plugin")" = "$(pkg-config --variable=pluginsdir gstreamer-1.0)" ] ||
+      die "gstreamer1.0-framefeed does not put the plugin into GStreamer's plugin folder"
+    gst_env=()
+  fi
+else
+  plugin=$(find "$prefix" -name libgstframefeed.so -print -quit)
+  if [ -n "$plugin" ]; then
+    [ "$plugin" = "$prefix/lib/gstreamer-1.0/libgstframefeed.so" ] ||
+      die "the plugin went to $plugin, not $prefix/lib/gstreamer-1.0"
+    gst_env=(GST_PLUGIN_PATH="$prefix/lib/gstreamer-1.0" LD_LIBRARY_PATH="$libdir")
+  fi
+fi
+if [ -n "$plugin" ]; then
+  step "GStreamer plugin: gst-inspect-1.0 and the README's pipelines"
+  # A registry of its own: the user's cached one may predate the install.
+  gst_env+=(GST_REGISTRY="$work/registry.bin" VCAM_RATE=0)
+  # Without --atleast-version, --exists also asks for GStreamer's own version
+  # of the plugin (1.22 and up), which a plugin of its own numbering lacks.
+  version=$(sed -n 's/^project(framefeed VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
+  env "${gst_env[@]}" gst-inspect-1.0 --exists --atleast-version="$version" framefeedsrc ||
+    die "gst-inspect-1.0 finds no framefeedsrc of version $version or later"
+  mkdir -p "$work/pipelines"
+  quiet env "${gst_env[@]}" "$src/examples/gstreamer/pipelines.sh" "$work/pipelines"
 fi
 
 step "installed framefeed-grab, without a library path"

@@ -1,6 +1,6 @@
 /*
- * framefeed colour space: planar 8-bit RGB <-> full-range YCbCr (JFIF, BT.601
- * luma weights, chroma centred on 128).
+ * framefeed colour space: planar or packed 8-bit RGB <-> full-range YCbCr
+ * (JFIF, BT.601 luma weights, chroma centred on 128).
  *
  * Usage:
  *   cspace_rgb_to_ycbcr_u8(y, ys, cb, cbs, cr, crs, r, rs, g, gs, b, bs, w, h);
@@ -97,6 +97,54 @@ CSPACE_API int cspace_ycbcr420_to_rgb_u8(uint8_t *r, int32_t r_stride, uint8_t *
                                          int32_t y_stride, const uint8_t *cb, int32_t cb_stride,
                                          const uint8_t *cr, int32_t cr_stride, int32_t width,
                                          int32_t height);
+
+/*
+ * Packed pixels (added in 0.3): the same rule, each pixel's three samples
+ * side by side in one image of 3 or 4 bytes a pixel, in memory order:
+ *   CSPACE_PACK_RGB24   R, G, B
+ *   CSPACE_PACK_BGR24   B, G, R        (OpenCV's CV_8UC3 BGR)
+ *   CSPACE_PACK_RGBX32  R, G, B, 255
+ *   CSPACE_PACK_BGRX32  B, G, R, 255
+ * On input the fourth byte is ignored. Every byte equals what the planar
+ * converters give for the same pixel.
+ *
+ * The packed image has its own stride, at least width * 3 (or 4) bytes. The
+ * argument rules are the planar ones; an unknown packing is refused too.
+ * The packed image must not overlap a plane, with one exception:
+ * cspace_packed_to_ycbcr_u8 may write its luma plane over the packed source
+ * (y == src, y_stride == src_stride).
+ */
+typedef enum {
+  CSPACE_PACK_RGB24 = 0,
+  CSPACE_PACK_BGR24 = 1,
+  CSPACE_PACK_RGBX32 = 2,
+  CSPACE_PACK_BGRX32 = 3
+} cspace_packing;
+
+/* YCbCr 4:4:4 -> packed; all three planes width x height. */
+CSPACE_API int cspace_ycbcr_to_packed_u8(uint8_t *dst, int32_t dst_stride, int packing,
+                                         const uint8_t *y, int32_t y_stride, const uint8_t *cb,
+                                         int32_t cb_stride, const uint8_t *cr, int32_t cr_stride,
+                                         int32_t width, int32_t height);
+
+/* YCbCr 4:2:2 -> packed; chroma planes (width / 2) x height, width even. */
+CSPACE_API int cspace_ycbcr422_to_packed_u8(uint8_t *dst, int32_t dst_stride, int packing,
+                                            const uint8_t *y, int32_t y_stride, const uint8_t *cb,
+                                            int32_t cb_stride, const uint8_t *cr, int32_t cr_stride,
+                                            int32_t width, int32_t height);
+
+/* YCbCr 4:2:0 -> packed; chroma planes (width / 2) x (height / 2), width and
+ * height even. */
+CSPACE_API int cspace_ycbcr420_to_packed_u8(uint8_t *dst, int32_t dst_stride, int packing,
+                                            const uint8_t *y, int32_t y_stride, const uint8_t *cb,
+                                            int32_t cb_stride, const uint8_t *cr, int32_t cr_stride,
+                                            int32_t width, int32_t height);
+
+/* Packed -> YCbCr 4:4:4; all three planes width x height. */
+CSPACE_API int cspace_packed_to_ycbcr_u8(uint8_t *y, int32_t y_stride, uint8_t *cb,
+                                         int32_t cb_stride, uint8_t *cr, int32_t cr_stride,
+                                         const uint8_t *src, int32_t src_stride, int packing,
+                                         int32_t width, int32_t height);
 
 #ifdef __cplusplus
 }

@@ -41,12 +41,12 @@
 #ifndef FRAMEFEED_OPENCV_HPP
 #define FRAMEFEED_OPENCV_HPP
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include <framefeed/framefeed.hpp>
 #include <opencv2/core.hpp>
@@ -142,8 +142,16 @@ inline Status prepare_bgr(cv::Mat &bgr, std::int32_t w, std::int32_t h) {
   return Status::success();
 }
 
-// YCbCr 4:4:4 (chroma width w) or 4:2:2 (chroma width w / 2) -> BGR, a row at
-// a time through the planar converter and a scratch row per colour.
+// A BGR image's row step as the converters' stride; false when it does not
+// fit one.
+inline bool bgr_stride(const cv::Mat &bgr, std::int32_t &stride) {
+  if (bgr.step[0] > static_cast<std::size_t>(INT32_MAX)) return false;
+  stride = static_cast<std::int32_t>(bgr.step[0]);
+  return true;
+}
+
+// YCbCr 4:4:4 (chroma width w) or 4:2:2 (chroma width w / 2) -> BGR, in one
+// call of the packed converter.
 inline Status planes_to_bgr(const PlaneView &y, const PlaneView &cb, const PlaneView &cr,
                             cv::Mat &bgr) {
   const std::int32_t w = y.width, h = y.height;
@@ -159,21 +167,12 @@ inline Status planes_to_bgr(const PlaneView &y, const PlaneView &cb, const Plane
     if (std::string why = check_cover(c.name, *c.view, c.width, c.height); !why.empty())
       return Status::failure(why);
   if (Status s = prepare_bgr(bgr, w, h); !s) return s;
-
-  std::vector<std::uint8_t> rgb(3 * static_cast<std::size_t>(w));
-  std::uint8_t *r = rgb.data(), *g = r + w, *b = g + w;
-  auto convert = full ? cspace_ycbcr_to_rgb_u8 : cspace_ycbcr422_to_rgb_u8;
-  for (std::int32_t row = 0; row < h; ++row) {
-    if (convert(r, w, g, w, b, w, y.row(row), y.pitch, cb.row(row), cb.pitch, cr.row(row), cr.pitch,
-                w, 1) != 0)
-      return Status::failure("the converter refused the image (" + size_text(w, h) + ")");
-    std::uint8_t *out = bgr.ptr<std::uint8_t>(row);
-    for (std::int32_t x = 0; x < w; ++x) {
-      out[3 * x] = b[x];
-      out[3 * x + 1] = g[x];
-      out[3 * x + 2] = r[x];
-    }
-  }
+  std::int32_t stride = 0;
+  if (!bgr_stride(bgr, stride)) return Status::failure("the BGR image's rows are too far apart");
+  auto convert = full ? cspace_ycbcr_to_packed_u8 : cspace_ycbcr422_to_packed_u8;
+  if (convert(bgr.data, stride, CSPACE_PACK_BGR24, y.data, y.pitch, cb.data, cb.pitch, cr.data,
+              cr.pitch, w, h) != 0)
+    return Status::failure("the converter refused the image (" + size_text(w, h) + ")");
   return Status::success();
 }
 
@@ -236,19 +235,12 @@ inline Status from_bgr(const cv::Mat &bgr, const PlaneView &y, const PlaneView &
     if (std::string why = detail::check_cover(c.name, *c.view, c.width, c.height); !why.empty())
       return Status::failure(why);
 
-  std::vector<std::uint8_t> rgb(3 * static_cast<std::size_t>(w));
-  std::uint8_t *r = rgb.data(), *g = r + w, *b = g + w;
-  for (std::int32_t row = 0; row < h; ++row) {
-    const std::uint8_t *in = bgr.ptr<std::uint8_t>(row);
-    for (std::int32_t x = 0; x < w; ++x) {
-      b[x] = in[3 * x];
-      g[x] = in[3 * x + 1];
-      r[x] = in[3 * x + 2];
-    }
-    if (cspace_rgb_to_ycbcr_u8(y.row(row), y.pitch, cb.row(row), cb.pitch, cr.row(row), cr.pitch, r,
-                               w, g, w, b, w, w, 1) != 0)
-      return Status::failure("the converter refused the image (" + detail::size_text(w, h) + ")");
-  }
+  std::int32_t stride = 0;
+  if (!detail::bgr_stride(bgr, stride))
+    return Status::failure("the BGR image's rows are too far apart");
+  if (cspace_packed_to_ycbcr_u8(y.data, y.pitch, cb.data, cb.pitch, cr.data, cr.pitch, bgr.data,
+                                stride, CSPACE_PACK_BGR24, w, h) != 0)
+    return Status::failure("the converter refused the image (" + detail::size_text(w, h) + ")");
   return Status::success();
 }
 

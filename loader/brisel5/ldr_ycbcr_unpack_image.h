@@ -30,6 +30,14 @@ struct UnpackImage {
                  std::int32_t y_stride, std::uint8_t *cb, std::uint8_t *cr, std::int32_t c_stride);
 };
 
+// The reference rows (ldr_ycbcr_unpack.cpp, built for every processor):
+// the plain path, and the rows that every vector row leaves its short rows
+// to. n luma samples from 2 * n source bytes; n pairs of Cb, two luma
+// samples and Cr from 4 * n source bytes.
+void luma_row_ref(const std::uint8_t *src, std::uint8_t *y, std::int32_t n);
+void colour_row_ref(const std::uint8_t *src, std::uint8_t *y, std::uint8_t *cb, std::uint8_t *cr,
+                    std::int32_t n);
+
 #if defined(__x86_64__)
 extern const UnpackImage unpack_sse2;
 extern const UnpackImage unpack_avx2;
@@ -40,8 +48,7 @@ extern const UnpackImage unpack_neon;
 
 namespace {
 
-// Row functions: n luma samples from 2 * n source bytes; n pairs of Cb, two
-// luma samples and Cr from 4 * n source bytes.
+// Row functions, as the reference rows.
 using LumaRow = void (*)(const std::uint8_t *src, std::uint8_t *y, std::int32_t n);
 using ColourRow = void (*)(const std::uint8_t *src, std::uint8_t *y, std::uint8_t *cb,
                            std::uint8_t *cr, std::int32_t n);

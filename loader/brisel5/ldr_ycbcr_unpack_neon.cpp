@@ -7,7 +7,7 @@
 // A row is covered by whole blocks. Where its length is not a multiple of
 // the block, the last block is moved back to end at the row's end and
 // overlaps its predecessor, writing some samples twice with the same value;
-// rows shorter than the smallest block go byte by byte. No block reads or
+// rows shorter than the smallest block go to the reference rows. No block reads or
 // writes a byte outside its row.
 #if defined(__arm__)
 
@@ -61,10 +61,7 @@ inline void luma64_blocks(const std::uint8_t *&s, std::uint8_t *&y, std::int32_t
 }
 
 void luma_row(const std::uint8_t *s, std::uint8_t *y, std::int32_t n) {
-  if (n < 8) {
-    for (std::int32_t i = 0; i < n; ++i) y[i] = s[2 * i + 1];
-    return;
-  }
+  if (n < 8) return luma_row_ref(s, y, n);
   if (n < 16) {
     luma8(s, y);
     luma8(s + 2 * (n - 8), y + (n - 8));
@@ -79,15 +76,7 @@ void luma_row(const std::uint8_t *s, std::uint8_t *y, std::int32_t n) {
 
 void colour_row(const std::uint8_t *s, std::uint8_t *y, std::uint8_t *cb, std::uint8_t *cr,
                 std::int32_t n) {
-  if (n < 8) {
-    for (std::int32_t k = 0; k < n; ++k, s += 4) {
-      cb[k] = s[0];
-      y[2 * k] = s[1];
-      cr[k] = s[2];
-      y[2 * k + 1] = s[3];
-    }
-    return;
-  }
+  if (n < 8) return colour_row_ref(s, y, cb, cr, n);
   if (n < 16) {
     colour8(s, y, cb, cr);
     const std::int32_t k = n - 8;

@@ -8,7 +8,7 @@
 // A row is covered by whole blocks. Where its length is not a multiple of
 // the block, the last block is moved back to end at the row's end and
 // overlaps its predecessor, writing some samples twice with the same value;
-// rows shorter than the smallest block go byte by byte. No block reads or
+// rows shorter than the smallest block go to the reference rows. No block reads or
 // writes a byte outside its row.
 #ifndef FRAMEFEED_LDR_YCBCR_UNPACK_X86_H
 #define FRAMEFEED_LDR_YCBCR_UNPACK_X86_H
@@ -16,6 +16,8 @@
 #include <emmintrin.h>
 
 #include <cstdint>
+
+#include "ldr_ycbcr_unpack_image.h"
 
 namespace framefeed::ycbcr {
 namespace {
@@ -38,20 +40,6 @@ inline __m128i odd_bytes(__m128i a, __m128i b) {
 inline __m128i even_bytes(__m128i a, __m128i b) {
   const __m128i low = _mm_set1_epi16(0xff);
   return _mm_packus_epi16(_mm_and_si128(a, low), _mm_and_si128(b, low));
-}
-
-void luma_bytes_row(const std::uint8_t *s, std::uint8_t *y, std::int32_t n) {
-  for (std::int32_t i = 0; i < n; ++i) y[i] = s[2 * i + 1];
-}
-
-void colour_bytes_row(const std::uint8_t *s, std::uint8_t *y, std::uint8_t *cb, std::uint8_t *cr,
-                      std::int32_t n) {
-  for (std::int32_t k = 0; k < n; ++k, s += 4) {
-    cb[k] = s[0];
-    y[2 * k] = s[1];
-    cr[k] = s[2];
-    y[2 * k + 1] = s[3];
-  }
 }
 
 // 8 luma samples from 16 source bytes; 16 from 32.
@@ -111,14 +99,14 @@ inline void colour_blocks(const std::uint8_t *s, std::uint8_t *y, std::uint8_t *
 
 // Rows of any length from 128-bit blocks.
 void luma_row_128(const std::uint8_t *s, std::uint8_t *y, std::int32_t n) {
-  if (n < 8) return luma_bytes_row(s, y, n);
+  if (n < 8) return luma_row_ref(s, y, n);
   if (n < 16) return luma_blocks<luma8, 8>(s, y, n);
   luma_blocks<luma16, 16>(s, y, n);
 }
 
 void colour_row_128(const std::uint8_t *s, std::uint8_t *y, std::uint8_t *cb, std::uint8_t *cr,
                     std::int32_t n) {
-  if (n < 8) return colour_bytes_row(s, y, cb, cr, n);
+  if (n < 8) return colour_row_ref(s, y, cb, cr, n);
   if (n < 16) return colour_blocks<colour8, 8>(s, y, cb, cr, n);
   colour_blocks<colour16, 16>(s, y, cb, cr, n);
 }

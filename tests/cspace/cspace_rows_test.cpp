@@ -1,7 +1,7 @@
 // The vector rows of every variant this processor runs, against the
 // reference rows: all 2^24 inputs of both 4:4:4 conversions, and images of
 // every width from 1 to 70 on planes that end at an inaccessible page, with
-// unequal odd strides; plus the arithmetic form of each table.
+// unequal odd strides.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -17,84 +17,19 @@
 #include <utility>
 #include <vector>
 
-#include "cspace_affine.h"
 #include "cspace_rows.h"
 #include "framefeed/cspace.h"
+#include "rows_fixture.h"
 
 namespace {
 
 namespace fc = framefeed::cspace;
-namespace affine = framefeed::cspace::affine;
+using cspace_test::GuardedPlane;
 using framefeed::simd::Variant;
-
-// ---- the tables as affine expressions of their index ----
-
-struct AffineCase {
-  const char *name;
-  int (*at)(int);
-  affine::Affine form;
-  bool clamped;
-};
-
-template <const auto &T>
-int entry(int i) {
-  return T[i];
-}
-
-const AffineCase kAffineCases[] = {
-    {"rg2y", entry<cspace_lut_rg2y>, affine::rg2y, false},
-    {"bg2y", entry<cspace_lut_bg2y>, affine::bg2y, false},
-    {"ry2cr", entry<cspace_lut_ry2cr>, affine::ry2cr, true},
-    {"by2cb", entry<cspace_lut_by2cb>, affine::by2cb, true},
-    {"cr2r", entry<cspace_lut_cr2r>, affine::cr2r, false},
-    {"cb2b", entry<cspace_lut_cb2b>, affine::cb2b, false},
-    {"cr2g", entry<cspace_lut_cr2g>, affine::cr2g, false},
-    {"cb2g", entry<cspace_lut_cb2g>, affine::cb2g, false},
-};
-
-void PrintTo(const AffineCase &c, std::ostream *os) { *os << c.name; }
-
-class TableAsAffine : public testing::TestWithParam<AffineCase> {};
-
-// One expression (k x + b) >> 15 per table, b folding the centre, the
-// rounding term and the offset; the vector rows evaluate it as
-// ((k (x - c) + r) >> 15) + d.
-TEST_P(TableAsAffine, EveryEntryIsTheExpression) {
-  const AffineCase &t = GetParam();
-  const std::int64_t k = t.form.k;
-  const std::int64_t b = t.form.r - k * t.form.c + (std::int64_t{1} << affine::kShift) * t.form.d;
-  for (int x = 0; x < 256; ++x) {
-    std::int64_t v = (k * x + b) >> affine::kShift;
-    ASSERT_EQ(v, ((k * (x - t.form.c) + t.form.r) >> affine::kShift) + t.form.d);
-    if (t.form.negated) v = -v;
-    if (t.clamped) v = v < 0 ? 0 : (v > 255 ? 255 : v);
-    ASSERT_EQ(v, t.at(x)) << t.name << "[" << x << "], k " << k << ", b " << b;
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Tables, TableAsAffine, testing::ValuesIn(kAffineCases),
-                         [](const auto &info) { return std::string(info.param.name); });
 
 // ---- vector rows against the reference rows ----
 
-}  // namespace
-
-namespace framefeed::simd {
-void PrintTo(Variant v, std::ostream *os) { *os << name(v); }
-}  // namespace framefeed::simd
-
-namespace {
-
-class VectorRows : public testing::TestWithParam<Variant> {
- protected:
-  void SetUp() override {
-    rows_ = fc::rows_for(GetParam());
-    ref_ = fc::rows_for(Variant::scalar);
-    if (rows_ == nullptr) GTEST_SKIP() << framefeed::simd::name(GetParam()) << " not available";
-  }
-  const fc::RowSet *rows_ = nullptr;
-  const fc::RowSet *ref_ = nullptr;
-};
+class VectorRows : public cspace_test::VariantRowsTest {};
 
 // One row of 65536 pixels per value of the first sample: the second and third
 // run through all pairs. One long row per call keeps the count of calls (and
@@ -128,39 +63,6 @@ TEST_P(VectorRows, FullResolutionAllInputsMatchTheReference) {
     }
   }
 }
-
-// A plane whose last byte lies just before a page that cannot be touched;
-// bytes in front of it on the first page are accessible slack.
-class GuardedPlane {
- public:
-  GuardedPlane(std::int32_t row_bytes, std::int32_t rows, std::int32_t stride)
-      : stride_(stride), bytes_(static_cast<std::size_t>(rows - 1) * stride + row_bytes) {
-    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    body_ = (bytes_ + page - 1) / page * page;
-    map_size_ = body_ + page;
-    void *m = mmap(nullptr, map_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (m == MAP_FAILED) throw std::bad_alloc();
-    base_ = static_cast<std::uint8_t *>(m);
-    if (mprotect(base_ + body_, page, PROT_NONE) != 0) throw std::bad_alloc();
-  }
-  ~GuardedPlane() { munmap(base_, map_size_); }
-  GuardedPlane(const GuardedPlane &) = delete;
-  GuardedPlane &operator=(const GuardedPlane &) = delete;
-
-  std::uint8_t *data() { return base_ + body_ - bytes_; }
-  std::int32_t stride() const { return stride_; }
-  // The whole accessible body, slack and row padding included.
-  std::vector<std::uint8_t> body() const { return {base_, base_ + body_}; }
-  void fill(std::mt19937 &rng) {
-    for (std::size_t i = 0; i < body_; ++i) base_[i] = static_cast<std::uint8_t>(rng());
-  }
-  void read_only() { ASSERT_EQ(mprotect(base_, body_, PROT_READ), 0); }
-
- private:
-  std::int32_t stride_;
-  std::size_t bytes_, body_ = 0, map_size_ = 0;
-  std::uint8_t *base_ = nullptr;
-};
 
 enum class Conv { rgb_to_ycbcr, ycbcr_to_rgb, ycbcr422, ycbcr420 };
 
@@ -310,6 +212,11 @@ TEST(CspaceVariants, ForcedVariant) {
   std::memset(src[2], 128, kW);
   const int rc = cspace_ycbcr422_to_rgb_u8(dst[0], kW, dst[1], kW, dst[2], kW, src[0], kW, src[1],
                                            kW / 2, src[2], kW / 2, kW, 1);
+  std::uint8_t packed[4 * kW] = {};
+  const int packed_rc = cspace_ycbcr422_to_packed_u8(packed, 4 * kW, CSPACE_PACK_BGRX32, src[0], kW,
+                                                     src[1], kW / 2, src[2], kW / 2, kW, 1);
+  EXPECT_EQ(packed_rc, rc);
+  EXPECT_EQ(packed[4 * kW - 3], rc == 0 ? kW : 0);
   if (named != Variant::refused && framefeed::simd::available(named)) {
     EXPECT_EQ(v, named);
     EXPECT_EQ(err, "");

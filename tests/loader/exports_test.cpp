@@ -54,10 +54,15 @@ TEST(Exports, ExactlyTheVersionScriptNames) {
 TEST(Exports, LaterAdditionsInTheirOwnVersionNodes) {
   void *lib = dlopen(FRAMEFEED_LIBRARY, RTLD_NOW);
   ASSERT_NE(lib, nullptr) << dlerror();
-  const std::pair<const char *, const char *> added[] = {{"ldr_load_timeout", "FRAMEFEED_0.2"},
-                                                         {"ldr_wake", "FRAMEFEED_0.2"},
-                                                         {"ldr_load_any", "FRAMEFEED_0.3"},
-                                                         {"ldr_wait_fd", "FRAMEFEED_0.3"}};
+  const std::pair<const char *, const char *> added[] = {
+      {"ldr_load_timeout", "FRAMEFEED_0.2"},
+      {"ldr_wake", "FRAMEFEED_0.2"},
+      {"ldr_load_any", "FRAMEFEED_0.3"},
+      {"ldr_wait_fd", "FRAMEFEED_0.3"},
+      {"cspace_ycbcr_to_packed_u8", "FRAMEFEED_0.3"},
+      {"cspace_ycbcr422_to_packed_u8", "FRAMEFEED_0.3"},
+      {"cspace_ycbcr420_to_packed_u8", "FRAMEFEED_0.3"},
+      {"cspace_packed_to_ycbcr_u8", "FRAMEFEED_0.3"}};
   for (const auto &[name, node] : added) {
     EXPECT_NE(dlvsym(lib, name, node), nullptr) << name;
     EXPECT_EQ(dlvsym(lib, name, "FRAMEFEED_0"), nullptr) << name;

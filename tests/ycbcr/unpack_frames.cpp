@@ -80,10 +80,11 @@ int main(int argc, char **argv) {
   }
 
   std::vector<uint8_t> y(y_size), cb(c_size), cr(c_size);
+  const yc::UnpackImage *plain = yc::unpack_for(framefeed::simd::Variant::scalar);
   if (colour)
-    yc::colour(src.data(), w, h, y.data(), ys, cb.data(), cr.data(), cs);
+    plain->colour(src.data(), w, h, y.data(), ys, cb.data(), cr.data(), cs);
   else
-    yc::luma_bytes(src.data(), w, h, y.data(), ys);
+    plain->luma(src.data(), w, h, y.data(), ys);
   bool same = true;
   for (int32_t r = 0; r < h; ++r) {
     same = same && std::memcmp(p.y + r * ys, y.data() + r * ys, static_cast<size_t>(w)) == 0;

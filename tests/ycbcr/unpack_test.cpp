@@ -1,5 +1,6 @@
-// Unpacking of interleaved 4:2:2 frames on small buffers: every luma variant
-// against the plain byte rule, at aligned and unaligned source addresses,
+// Unpacking of interleaved 4:2:2 frames on small buffers: the plain path
+// (the reference rows) against the byte rule, at aligned and unaligned
+// source addresses,
 // with guard bytes after every row's samples; and the image functions of
 // every instruction-set variant this processor runs, on planes that sit
 // against inaccessible pages.
@@ -54,21 +55,16 @@ std::vector<uint8_t> reference_luma(const uint8_t *src, int w, int h, int stride
   return out;
 }
 
-using LumaFn = void (*)(const uint8_t *, int32_t, int32_t, uint8_t *, int32_t);
+// The plain image functions: the reference rows.
+const yc::UnpackImage &plain() { return *yc::unpack_for(framefeed::simd::Variant::scalar); }
 
-struct Variant {
-  const char *name;
-  LumaFn fn;
-  bool needs_aligned;
-  int width_multiple;
-};
-
-const Variant kVariants[] = {
-    {"words16", yc::luma_words16, true, 16},
-    {"words4", yc::luma_words4, true, 4},
-    {"bytes", yc::luma_bytes, false, 1},
-    {"chosen", yc::luma, false, 1},
-};
+void luma(const uint8_t *src, int32_t w, int32_t h, uint8_t *y, int32_t ys) {
+  plain().luma(src, w, h, y, ys);
+}
+void colour(const uint8_t *src, int32_t w, int32_t h, uint8_t *y, int32_t ys, uint8_t *cb,
+            uint8_t *cr, int32_t cs) {
+  plain().colour(src, w, h, y, ys, cb, cr, cs);
+}
 
 }  // namespace
 
@@ -76,12 +72,12 @@ TEST(YcbcrUnpack, FourByOneFrame) {
   const std::vector<uint8_t> src = {10, 20, 30, 40, 50, 60, 70, 80};
   std::vector<uint8_t> y(16, kGuard), cb(8, kGuard), cr(8, kGuard);
 
-  yc::luma(src.data(), 4, 1, y.data(), 16);
+  luma(src.data(), 4, 1, y.data(), 16);
   EXPECT_EQ(std::vector<uint8_t>(y.begin(), y.begin() + 5),
             (std::vector<uint8_t>{20, 40, 60, 80, kGuard}));
 
   std::fill(y.begin(), y.end(), kGuard);
-  yc::colour(src.data(), 4, 1, y.data(), 16, cb.data(), cr.data(), 8);
+  colour(src.data(), 4, 1, y.data(), 16, cb.data(), cr.data(), 8);
   EXPECT_EQ(std::vector<uint8_t>(y.begin(), y.begin() + 5),
             (std::vector<uint8_t>{20, 40, 60, 80, kGuard}));
   EXPECT_EQ(std::vector<uint8_t>(cb.begin(), cb.begin() + 3),
@@ -94,37 +90,15 @@ TEST(YcbcrUnpack, FourByOneFrame) {
 TEST(YcbcrUnpack, SecondRowComesFromItsOwnOffset) {
   std::vector<uint8_t> src(24);
   for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i);
-  for (const Variant &v : kVariants) {
-    if (6 % v.width_multiple != 0) continue;
-    std::vector<uint8_t> y(2 * 16, kGuard);
-    v.fn(src.data(), 6, 2, y.data(), 16);
-    EXPECT_EQ(std::vector<uint8_t>(y.begin() + 16, y.begin() + 23),
-              (std::vector<uint8_t>{13, 15, 17, 19, 21, 23, kGuard}))
-        << v.name;
-    EXPECT_EQ(std::vector<uint8_t>(y.begin(), y.begin() + 7),
-              (std::vector<uint8_t>{1, 3, 5, 7, 9, 11, kGuard}))
-        << v.name;
-  }
+  std::vector<uint8_t> y(2 * 16, kGuard);
+  luma(src.data(), 6, 2, y.data(), 16);
+  EXPECT_EQ(std::vector<uint8_t>(y.begin() + 16, y.begin() + 23),
+            (std::vector<uint8_t>{13, 15, 17, 19, 21, 23, kGuard}));
+  EXPECT_EQ(std::vector<uint8_t>(y.begin(), y.begin() + 7),
+            (std::vector<uint8_t>{1, 3, 5, 7, 9, 11, kGuard}));
 }
 
-TEST(YcbcrUnpack, VariantChoice) {
-  alignas(4) uint8_t buf[8] = {};
-  struct Case {
-    int width;
-    unsigned misalign;
-    yc::luma_variant expected;
-  } cases[] = {
-      {640, 0, yc::luma_variant::words16}, {16, 0, yc::luma_variant::words16},
-      {8, 0, yc::luma_variant::words4},    {4, 0, yc::luma_variant::words4},
-      {6, 0, yc::luma_variant::bytes},     {1, 0, yc::luma_variant::bytes},
-      {640, 1, yc::luma_variant::bytes},   {8, 2, yc::luma_variant::bytes},
-  };
-  for (const Case &c : cases)
-    EXPECT_EQ(yc::pick_luma_variant(c.width, buf + c.misalign), c.expected)
-        << "width " << c.width << " misalign " << c.misalign;
-}
-
-// Every variant, wherever it applies, gives the byte rule's output and writes
+// The plain luma gives the byte rule's output at every address and writes
 // nothing past each row's samples.
 TEST(YcbcrUnpack, LumaVariantsMatchTheByteRule) {
   const int widths[] = {640, 48, 16, 8, 12, 4, 6, 1, 2, 3, 7, 9, 15, 17, 23};
@@ -135,13 +109,9 @@ TEST(YcbcrUnpack, LumaVariantsMatchTheByteRule) {
     for (unsigned misalign = 0; misalign < 4; ++misalign) {
       Source src(bytes, misalign);
       const auto expected = reference_luma(src.data, w, height, stride);
-      for (const Variant &v : kVariants) {
-        if (v.needs_aligned && misalign != 0) continue;
-        if (w % v.width_multiple != 0) continue;
-        std::vector<uint8_t> y(static_cast<size_t>(stride) * height, kGuard);
-        v.fn(src.data, w, height, y.data(), stride);
-        EXPECT_EQ(y, expected) << v.name << " width " << w << " misalign " << misalign;
-      }
+      std::vector<uint8_t> y(static_cast<size_t>(stride) * height, kGuard);
+      luma(src.data, w, height, y.data(), stride);
+      EXPECT_EQ(y, expected) << "width " << w << " misalign " << misalign;
     }
   }
 }
@@ -167,7 +137,7 @@ TEST(YcbcrUnpack, ColourMatchesThePairRule) {
           ey[r * y_stride + 2 * k + 1] = g[3];
         }
       std::vector<uint8_t> y(ey.size(), kGuard), cb(ecb.size(), kGuard), cr(ecr.size(), kGuard);
-      yc::colour(src.data, w, height, y.data(), y_stride, cb.data(), cr.data(), c_stride);
+      colour(src.data, w, height, y.data(), y_stride, cb.data(), cr.data(), c_stride);
       EXPECT_EQ(y, ey) << "width " << w << " misalign " << misalign;
       EXPECT_EQ(cb, ecb) << "width " << w << " misalign " << misalign;
       EXPECT_EQ(cr, ecr) << "width " << w << " misalign " << misalign;
@@ -181,8 +151,8 @@ TEST(YcbcrUnpack, NothingWrittenForEmptySizes) {
   const uint8_t src[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   for (auto [w, h] : {std::pair{0, 2}, {-4, 2}, {4, 0}, {4, -1}}) {
     std::vector<uint8_t> y(16, kGuard), cb(8, kGuard), cr(8, kGuard);
-    for (const Variant &v : kVariants) v.fn(src, w, h, y.data(), 8);
-    yc::colour(src, w, h, y.data(), 8, cb.data(), cr.data(), 4);
+    luma(src, w, h, y.data(), 8);
+    colour(src, w, h, y.data(), 8, cb.data(), cr.data(), 4);
     EXPECT_EQ(y, std::vector<uint8_t>(16, kGuard)) << w << "x" << h;
     EXPECT_EQ(cb, std::vector<uint8_t>(8, kGuard)) << w << "x" << h;
     EXPECT_EQ(cr, std::vector<uint8_t>(8, kGuard)) << w << "x" << h;
@@ -360,10 +330,10 @@ TEST_F(UnpackVariants, WideFramesMatchThePlainRoutines) {
           cb(static_cast<size_t>(cs) * h, kGuard), cr = cb;
       std::vector<uint8_t> ey = y, ecb = cb, ecr = cr;
       fns->luma(src.data(), w, h, y.data(), ys);
-      yc::luma_bytes(src.data(), w, h, ey.data(), ys);
+      luma(src.data(), w, h, ey.data(), ys);
       EXPECT_EQ(y, ey) << "luma " << w;
       fns->colour(src.data(), w, h, y.data(), ys, cb.data(), cr.data(), cs);
-      yc::colour(src.data(), w, h, ey.data(), ys, ecb.data(), ecr.data(), cs);
+      colour(src.data(), w, h, ey.data(), ys, ecb.data(), ecr.data(), cs);
       EXPECT_EQ(y, ey) << "colour luma " << w;
       EXPECT_EQ(cb, ecb) << "Cb " << w;
       EXPECT_EQ(cr, ecr) << "Cr " << w;

@@ -1,4 +1,4 @@
-// Choice of the vector rows (internal to the library).
+// Choice of the vector rows (internal to the library; target framefeed_simd).
 //
 // Every pixel routine that has vector rows picks them through selected():
 // the best variant that this processor offers, chosen once per process, or

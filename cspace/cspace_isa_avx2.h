@@ -1,0 +1,189 @@
+// The AVX2 vector type of the x86 rows (cspace_row_x86.inc), 32 pixels a
+// block. Built with -mavx2 and called only when the processor has AVX2:
+// nothing here may be shared with other files (internal linkage only).
+#ifndef FRAMEFEED_CSPACE_ISA_AVX2_H
+#define FRAMEFEED_CSPACE_ISA_AVX2_H
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "cspace_constants.h"
+#include "cspace_row.h"
+
+namespace framefeed::cspace {
+namespace {
+
+// A 16-byte shuffle control (pshufb): result byte j is source byte b[j],
+// or zero where b[j] has its top bit set.
+struct Shuffle {
+  std::int8_t b[16];
+};
+
+// Four pixels of N bytes from offset `skip` -> their channel 0, 1, 2 bytes
+// in 32-bit lanes 0, 1, 2 (lane 3 zero).
+template <int N, int Skip>
+constexpr Shuffle gather_mask() {
+  Shuffle m{};
+  for (int j = 0; j < 16; ++j) {
+    const int lane = j / 4, pixel = j % 4;
+    m.b[j] = static_cast<std::int8_t>(lane == 3 ? -128 : Skip + N * pixel + lane);
+  }
+  return m;
+}
+
+// Chunk k (bytes 16k..16k+15) of 16 pixels of 3 bytes: m[k][c] takes the
+// bytes that channel c gives from its pixel's byte.
+struct SpreadMasks {
+  Shuffle m[3][3];
+};
+constexpr SpreadMasks make_spread_masks() {
+  SpreadMasks s{};
+  for (int k = 0; k < 3; ++k) {
+    for (int c = 0; c < 3; ++c) {
+      for (int j = 0; j < 16; ++j) {
+        const int at = 16 * k + j;
+        s.m[k][c].b[j] = static_cast<std::int8_t>(at % 3 == c ? at / 3 : -128);
+      }
+    }
+  }
+  return s;
+}
+
+constexpr SpreadMasks kSpread = make_spread_masks();
+constexpr Shuffle kGather3 = gather_mask<3, 0>();
+constexpr Shuffle kGather3Skip4 = gather_mask<3, 4>();
+constexpr Shuffle kGather4 = gather_mask<4, 0>();
+
+struct Avx2 {
+  using V = __m256i;
+  static constexpr int kBlock = 32;
+
+  static V load(const std::uint8_t *p) {
+    return _mm256_loadu_si256(reinterpret_cast<const V *>(p));
+  }
+  static void store(std::uint8_t *p, V v) { _mm256_storeu_si256(reinterpret_cast<V *>(p), v); }
+  static V lo8(V v) { return _mm256_unpacklo_epi8(v, _mm256_setzero_si256()); }
+  static V hi8(V v) { return _mm256_unpackhi_epi8(v, _mm256_setzero_si256()); }
+  static V dup_lo(V v) { return _mm256_unpacklo_epi16(v, v); }
+  static V dup_hi(V v) { return _mm256_unpackhi_epi16(v, v); }
+  static V pack(V lo, V hi) { return _mm256_packus_epi16(lo, hi); }
+  static V add(V a, V b) { return _mm256_add_epi16(a, b); }
+  static V sub(V a, V b) { return _mm256_sub_epi16(a, b); }
+  static V packs(V lo, V hi) { return _mm256_packs_epi16(lo, hi); }
+  static V adds8(V a, V b) { return _mm256_adds_epi8(a, b); }
+  static V bit_xor(V a, V b) { return _mm256_xor_si256(a, b); }
+  static V avg8(V a, V b) { return _mm256_avg_epu8(a, b); }
+  static V bit_not(V v) { return _mm256_xor_si256(v, _mm256_set1_epi8(-1)); }
+  static V set16(int v) { return _mm256_set1_epi16(static_cast<short>(v)); }
+  static V mulh(V a, V b) { return _mm256_mulhi_epi16(a, b); }
+  static V mulhu(V a, V b) { return _mm256_mulhi_epu16(a, b); }
+  template <int N>
+  static V srli16(V v) {
+    return _mm256_srli_epi16(v, N);
+  }
+  static V set8(int v) { return _mm256_set1_epi8(static_cast<char>(v)); }
+  // The bytes of the low / high half of each lane of two vectors paired
+  // into 16-bit lanes 256 h + l.
+  static V pair_lo(V h, V l) { return _mm256_unpacklo_epi8(l, h); }
+  static V pair_hi(V h, V l) { return _mm256_unpackhi_epi8(l, h); }
+  // X = c - 128 in 16-bit lanes, the same for Cb and Cr.
+  template <bool Cr>
+  static V centre_lo(V v) {
+    return sub(lo8(v), set16(128));
+  }
+  template <bool Cr>
+  static V centre_hi(V v) {
+    return sub(hi8(v), set16(128));
+  }
+  // 16 chroma bytes widened in order: lanes hold 0..7 and 8..15, which
+  // dup_lo and dup_hi spread over the pixels that lo8 and hi8 of a luma
+  // block hold.
+  template <bool Cr>
+  static V centre_half(const std::uint8_t *p) {
+    return sub(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))),
+               set16(128));
+  }
+  // Slopes of 2^15 and more: X plus the rounding multiply by the rest.
+  template <int K>
+  static V inverse_term(V x) {
+    static_assert(K > -32768 && K < 65536);
+    if constexpr (K >= 32768) {
+      return add(x, _mm256_mulhrs_epi16(x, set16(K - 32768)));
+    } else {
+      return _mm256_mulhrs_epi16(x, set16(K));
+    }
+  }
+
+  // ---- packed pixels ----
+  // Byte shuffles work within 128-bit lanes: lane 0 holds pixels 0..15 of a
+  // block, lane 1 pixels 16..31.
+  static V lanes(const std::uint8_t *lo, const std::uint8_t *hi) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lo));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(hi));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
+  }
+  static V both_lanes(const Shuffle &m) {
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(m.b)));
+  }
+  // 32 pixels of packing P -> R, G, B. Each lane of Vi gathers four pixels
+  // (groups i and i + 4 of the block) into 32-bit lanes of one channel
+  // each, which two rounds of unpacks turn into channels of 16 pixels.
+  template <int P>
+  static void load_packed(const std::uint8_t *s, V &r, V &g, V &b) {
+    constexpr int n = packed_bytes(P);
+    const V m = both_lanes(n == 4 ? kGather4 : kGather3);
+    V v[4];
+    v[0] = _mm256_shuffle_epi8(lanes(s, s + 16 * n), m);
+    v[1] = _mm256_shuffle_epi8(lanes(s + 4 * n, s + 20 * n), m);
+    v[2] = _mm256_shuffle_epi8(lanes(s + 8 * n, s + 24 * n), m);
+    if constexpr (n == 4) {
+      v[3] = _mm256_shuffle_epi8(lanes(s + 48, s + 112), m);
+    } else {
+      // The last group from 4 bytes before it, so no byte beyond the block
+      // is read.
+      v[3] = _mm256_shuffle_epi8(lanes(s + 32, s + 80), both_lanes(kGather3Skip4));
+    }
+    const V a = _mm256_unpacklo_epi32(v[0], v[1]), c = _mm256_unpacklo_epi32(v[2], v[3]);
+    const V c0 = _mm256_unpacklo_epi64(a, c), c1 = _mm256_unpackhi_epi64(a, c);
+    const V c2 =
+        _mm256_unpacklo_epi64(_mm256_unpackhi_epi32(v[0], v[1]), _mm256_unpackhi_epi32(v[2], v[3]));
+    r = packed_r(P) == 0 ? c0 : c2;
+    g = c1;
+    b = packed_r(P) == 0 ? c2 : c0;
+  }
+  template <int K>
+  static V chunk(V c0, V c1, V c2) {
+    return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(c0, both_lanes(kSpread.m[K][0])),
+                                           _mm256_shuffle_epi8(c1, both_lanes(kSpread.m[K][1]))),
+                           _mm256_shuffle_epi8(c2, both_lanes(kSpread.m[K][2])));
+  }
+  // R, G, B of 32 pixels -> packing P.
+  template <int P>
+  static void store_packed(std::uint8_t *d, V r, V g, V b) {
+    const V c0 = packed_r(P) == 0 ? r : b, c2 = packed_r(P) == 0 ? b : r;
+    if constexpr (packed_bytes(P) == 4) {
+      const V x = _mm256_set1_epi8(-1);
+      const V lo01 = _mm256_unpacklo_epi8(c0, g), hi01 = _mm256_unpackhi_epi8(c0, g);
+      const V lo2x = _mm256_unpacklo_epi8(c2, x), hi2x = _mm256_unpackhi_epi8(c2, x);
+      // Pixels 0-3 | 16-19, 4-7 | 20-23, 8-11 | 24-27, 12-15 | 28-31.
+      const V a = _mm256_unpacklo_epi16(lo01, lo2x), b4 = _mm256_unpackhi_epi16(lo01, lo2x);
+      const V c = _mm256_unpacklo_epi16(hi01, hi2x), d4 = _mm256_unpackhi_epi16(hi01, hi2x);
+      store(d, _mm256_permute2x128_si256(a, b4, 0x20));
+      store(d + 32, _mm256_permute2x128_si256(c, d4, 0x20));
+      store(d + 64, _mm256_permute2x128_si256(a, b4, 0x31));
+      store(d + 96, _mm256_permute2x128_si256(c, d4, 0x31));
+    } else {
+      // Chunk k (16 bytes) of each lane's 48, from the three channels.
+      const V o0 = chunk<0>(c0, g, c2), o1 = chunk<1>(c0, g, c2), o2 = chunk<2>(c0, g, c2);
+      store(d, _mm256_permute2x128_si256(o0, o1, 0x20));
+      store(d + 32, _mm256_permute2x128_si256(o2, o0, 0x30));
+      store(d + 64, _mm256_permute2x128_si256(o1, o2, 0x31));
+    }
+  }
+};
+
+}  // namespace
+}  // namespace framefeed::cspace
+
+#endif

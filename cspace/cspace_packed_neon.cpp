@@ -1,0 +1,132 @@
+// Block rows of the packed conversions for NEON on 32-bit ARM, 16 pixels a
+// block (cspace_neon.h): the planar rows' arithmetic, with the structure
+// loads and stores (vld3/vld4, vst3/vst4) gathering and spreading the
+// packed pixels in one pass. 4:2:2 and 4:2:0 zip the even and odd pixels
+// back into order before the store.
+#include <arm_neon.h>
+
+#include <cstdint>
+
+#include "cspace_neon.h"
+#include "cspace_rows.h"
+
+namespace framefeed::cspace {
+namespace {
+
+template <int P>
+inline void store_packed(std::uint8_t *d, uint8x16_t r, uint8x16_t g, uint8x16_t b) {
+  if constexpr (packed_bytes(P) == 4) {
+    uint8x16x4_t v;
+    v.val[packed_r(P)] = r;
+    v.val[1] = g;
+    v.val[packed_b(P)] = b;
+    v.val[3] = vdupq_n_u8(255);
+    vst4q_u8(d, v);
+  } else {
+    uint8x16x3_t v;
+    v.val[packed_r(P)] = r;
+    v.val[1] = g;
+    v.val[packed_b(P)] = b;
+    vst3q_u8(d, v);
+  }
+}
+
+inline uint8x16_t zipped(uint8x8_t even, uint8x8_t odd) {
+  const uint8x8x2_t z = vzip_u8(even, odd);
+  return vcombine_u8(z.val[0], z.val[1]);
+}
+
+// Even and odd pixels of 16, sharing the terms of 8 chroma samples.
+template <int P>
+inline void put_pairs_packed(const Terms &t, uint8x8x2_t luma, std::uint8_t *d) {
+  const uint8x8x3_t even = put(t, luma.val[0]);
+  const uint8x8x3_t odd = put(t, luma.val[1]);
+  store_packed<P>(d, zipped(even.val[0], odd.val[0]), zipped(even.val[1], odd.val[1]),
+                  zipped(even.val[2], odd.val[2]));
+}
+
+}  // namespace
+
+template <int P>
+void ycbcr_to_packed_blocks_neon(const std::uint8_t *y, const std::uint8_t *cb,
+                                 const std::uint8_t *cr, std::uint8_t *dst, int width) {
+  const int16x4_t k = inverse_slopes();
+  for (int n = width / 16; n != 0; --n) {
+    const uint8x16x3_t c = rgb_block(vld1q_u8(y), vld1q_u8(cb), vld1q_u8(cr), k);
+    store_packed<P>(dst, c.val[0], c.val[1], c.val[2]);
+    y += 16;
+    cb += 16;
+    cr += 16;
+    dst += 16 * packed_bytes(P);
+  }
+}
+
+template <int P>
+void ycbcr422_to_packed_blocks_neon(const std::uint8_t *y, const std::uint8_t *cb,
+                                    const std::uint8_t *cr, std::uint8_t *dst, int width) {
+  const int16x4_t k = inverse_slopes();
+  for (int n = width / 16; n != 0; --n) {
+    const uint8x8x2_t luma = vld2_u8(y);
+    const Terms t = chroma_terms(vld1_u8(cb), vld1_u8(cr), k);
+    put_pairs_packed<P>(t, luma, dst);
+    y += 16;
+    cb += 8;
+    cr += 8;
+    dst += 16 * packed_bytes(P);
+  }
+}
+
+template <int P>
+void ycbcr420_to_packed_blocks_neon(const std::uint8_t *y0, const std::uint8_t *y1,
+                                    const std::uint8_t *cb, const std::uint8_t *cr,
+                                    std::uint8_t *dst0, std::uint8_t *dst1, int width) {
+  const int16x4_t k = inverse_slopes();
+  for (int n = width / 16; n != 0; --n) {
+    const uint8x8x2_t luma0 = vld2_u8(y0);
+    const uint8x8x2_t luma1 = vld2_u8(y1);
+    const Terms t = chroma_terms(vld1_u8(cb), vld1_u8(cr), k);
+    put_pairs_packed<P>(t, luma0, dst0);
+    put_pairs_packed<P>(t, luma1, dst1);
+    y0 += 16;
+    y1 += 16;
+    cb += 8;
+    cr += 8;
+    dst0 += 16 * packed_bytes(P);
+    dst1 += 16 * packed_bytes(P);
+  }
+}
+
+template <int P>
+void packed_to_ycbcr_blocks_neon(const std::uint8_t *src, std::uint8_t *y, std::uint8_t *cb,
+                                 std::uint8_t *cr, int width) {
+  const int16x4_t k = forward_slopes();
+  for (int n = width / 16; n != 0; --n) {
+    uint8x16_t vr, vg, vb;
+    if constexpr (packed_bytes(P) == 4) {
+      const uint8x16x4_t v = vld4q_u8(src);
+      vr = v.val[packed_r(P)];
+      vg = v.val[1];
+      vb = v.val[packed_b(P)];
+    } else {
+      const uint8x16x3_t v = vld3q_u8(src);
+      vr = v.val[packed_r(P)];
+      vg = v.val[1];
+      vb = v.val[packed_b(P)];
+    }
+    const uint8x16x3_t t = ycbcr_block(vr, vg, vb, k);
+    vst1q_u8(y, t.val[0]);
+    vst1q_u8(cb, t.val[1]);
+    vst1q_u8(cr, t.val[2]);
+    src += 16 * packed_bytes(P);
+    y += 16;
+    cb += 16;
+    cr += 16;
+  }
+}
+
+FRAMEFEED_CSPACE_INSTANTIATE_PACKED(neon, 0)
+FRAMEFEED_CSPACE_INSTANTIATE_PACKED(neon, 1)
+FRAMEFEED_CSPACE_INSTANTIATE_PACKED(neon, 2)
+FRAMEFEED_CSPACE_INSTANTIATE_PACKED(neon, 3)
+
+}  // namespace framefeed::cspace

@@ -1,0 +1,77 @@
+// framefeedsrc: a live source of the camera's frames (GstPushSrc, TIME).
+#pragma once
+
+#include <gst/base/gstpushsrc.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include <string>
+
+#include <framefeed/loader.h>
+
+#include "ffsrc_camera.h"
+
+G_BEGIN_DECLS
+
+#define GST_TYPE_FRAMEFEED_SRC (gst_framefeed_src_get_type())
+G_DECLARE_FINAL_TYPE(GstFramefeedSrc, gst_framefeed_src, GST, FRAMEFEED_SRC, GstPushSrc)
+
+G_END_DECLS
+
+GST_DEBUG_CATEGORY_EXTERN(ffsrc_debug);
+
+// Zero-copy pass-through frames that may be held downstream at once; past
+// this many the element copies, so that the driver keeps buffers to fill.
+inline constexpr int kFfsrcPassThroughFrames = 4;
+
+struct _GstFramefeedSrc {
+  GstPushSrc parent;
+
+  // Properties, under the object lock.
+  gchar *device;
+  gboolean pass_through;
+  gboolean prescaler;
+  guint timeout_ms;
+  gint fps_n, fps_d;
+
+  // The opened camera and what it delivers. camera is set and cleared under
+  // the object lock, which unlock() takes to wake it.
+  FfsrcCamera *camera;
+  GstCaps *camera_caps;  // fixed caps of the delivered frames, or null
+  GstVideoInfo info;     // the negotiated layout
+  gboolean zero_copy;    // downstream reads GstVideoMeta, or the layout is the default one
+  ldr_image first;       // the frame that settled the size, pushed first
+  gboolean has_first;
+  gboolean end_now;  // an EOS ended the first load: create() ends the stream
+
+  // Stopping: unlock() sets flushing and counts; create() tells a wake
+  // meant for it from one left over from before it began.
+  gint flushing;
+  gint unlocks;
+
+  // Time and counting, in the streaming thread.
+  guint64 frames;           // frames pushed (OFFSET)
+  guint64 dropped;          // frames estimated lost in gaps
+  guint64 last_capture;     // capture time of the last frame (ns, realtime), 0 before
+  GstClockTime last_pts;    // PTS of the last frame
+  GstClockTime interval;    // estimated frame interval, or NONE
+  gint64 latency;           // measured capture-to-push time, ns (atomic access)
+  gint64 reported_latency;  // what the last latency message was posted for; -1 before
+  gboolean copy_noted;      // the pass-through copy was reported
+};
+
+// Negotiation (ffsrc_caps.cpp).
+GstCaps *ffsrc_get_caps(GstBaseSrc *src, GstCaps *filter);
+gboolean ffsrc_negotiate(GstBaseSrc *src);
+gboolean ffsrc_decide_allocation(GstBaseSrc *src, GstQuery *query);
+void ffsrc_close_camera(GstFramefeedSrc *self);
+
+// Frames (ffsrc_frames.cpp).
+GstFlowReturn ffsrc_create(GstPushSrc *src, GstBuffer **out);
+// Loads one frame with the element's timeout, retrying wakes that were not
+// meant for this load. GST_FLOW_OK with a frame; FLUSHING when unlocked;
+// ERROR after posting the error.
+GstFlowReturn ffsrc_load(GstFramefeedSrc *self, FfsrcCamera *camera, ldr_image *image,
+                         gint unlocks);
+// The library's first logged reason since ffsrc_reasons_begin(), or a fallback.
+std::string ffsrc_reason(const char *fallback);

@@ -1,0 +1,212 @@
+// framefeedsrc: loading frames, turning them into buffers (zero copy or a
+// copy), and their times.
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "ffsrc.h"
+#include "ffsrc_formats.h"
+#include "ffsrc_reasons.h"
+
+#define GST_CAT_DEFAULT ffsrc_debug
+
+namespace {
+
+GstStaticCaps unix_time_caps = GST_STATIC_CAPS("timestamp/x-unix");
+
+// A load brings a fresh frame: one older than this is a step of the wall
+// clock, not an age.
+constexpr guint64 kMaxAge = GST_SECOND;
+
+guint64 realtime_ns() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<guint64>(now.tv_sec) * GST_SECOND + static_cast<guint64>(now.tv_nsec);
+}
+
+// Interval estimate and lost frames from the capture times. A gap of more
+// than 1.5 intervals is lost frames: a QoS message counts them, and the
+// estimate is not moved by it.
+void follow_captures(GstFramefeedSrc *self, guint64 capture, GstClockTime pts) {
+  const guint64 last = self->last_capture;
+  self->last_capture = capture;
+  if (last == 0 || capture <= last) return;
+  const guint64 diff = capture - last;
+  GstClockTime interval = __atomic_load_n(&self->interval, __ATOMIC_RELAXED);
+  if (!GST_CLOCK_TIME_IS_VALID(interval)) {
+    __atomic_store_n(&self->interval, diff, __ATOMIC_RELAXED);
+    return;
+  }
+  if (diff * 2 > interval * 3) {
+    const guint64 lost = (diff + interval / 2) / interval - 1;
+    self->dropped += lost;
+    GST_DEBUG_OBJECT(self, "%" G_GUINT64_FORMAT " frames lost before frame %" G_GUINT64_FORMAT,
+                     lost, self->frames);
+    GstMessage *qos = gst_message_new_qos(GST_OBJECT(self), TRUE, pts, pts, pts, interval);
+    gst_message_set_qos_values(qos, static_cast<gint64>(diff - interval), 1.0, 1000000);
+    gst_message_set_qos_stats(qos, GST_FORMAT_BUFFERS, self->frames, self->dropped);
+    gst_element_post_message(GST_ELEMENT(self), qos);
+    return;
+  }
+  __atomic_store_n(&self->interval, (interval * 7 + diff) / 8, __ATOMIC_RELAXED);
+}
+
+// The capture-to-push time; a latency message when it grew (or first
+// became known), so that the pipeline asks again.
+void follow_latency(GstFramefeedSrc *self, guint64 age) {
+  gint64 latency = __atomic_load_n(&self->latency, __ATOMIC_RELAXED);
+  latency = latency == 0 ? static_cast<gint64>(age) : (latency * 7 + static_cast<gint64>(age)) / 8;
+  __atomic_store_n(&self->latency, latency, __ATOMIC_RELAXED);
+  const GstClockTime interval = __atomic_load_n(&self->interval, __ATOMIC_RELAXED);
+  gint64 min = latency;
+  if (GST_CLOCK_TIME_IS_VALID(interval) && static_cast<gint64>(interval) > min)
+    min = static_cast<gint64>(interval);
+  if (self->reported_latency < 0 ||
+      min > self->reported_latency + self->reported_latency / 10 + GST_MSECOND) {
+    self->reported_latency = min;
+    gst_element_post_message(GST_ELEMENT(self), gst_message_new_latency(GST_OBJECT(self)));
+  }
+}
+
+void stamp(GstFramefeedSrc *self, GstBuffer *buffer, guint64 capture) {
+  const guint64 now = realtime_ns();
+  guint64 age = now > capture ? now - capture : 0;
+  if (age > kMaxAge) {
+    // The wall clock was set between the capture and now: the age says
+    // nothing, and would delay the whole pipeline by the step.
+    GST_DEBUG_OBJECT(self,
+                     "frame %" G_GUINT64_FORMAT " captured %" GST_TIME_FORMAT
+                     " ago: taken as a clock step",
+                     self->frames, GST_TIME_ARGS(age));
+    age = 0;
+  }
+  GstClockTime pts = 0;
+  if (GstClock *clock = gst_element_get_clock(GST_ELEMENT(self))) {
+    const GstClockTime running =
+        gst_clock_get_time(clock) - gst_element_get_base_time(GST_ELEMENT(self));
+    gst_object_unref(clock);
+    pts = running > age ? running - age : 0;
+  }
+  if (GST_CLOCK_TIME_IS_VALID(self->last_pts) && pts < self->last_pts) pts = self->last_pts;
+  self->last_pts = pts;
+  follow_captures(self, capture, pts);
+  follow_latency(self, age);
+
+  GST_BUFFER_PTS(buffer) = pts;
+  GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
+  GST_BUFFER_DURATION(buffer) = __atomic_load_n(&self->interval, __ATOMIC_RELAXED);
+  GST_BUFFER_OFFSET(buffer) = self->frames;
+  GST_BUFFER_OFFSET_END(buffer) = self->frames + 1;
+  self->frames++;
+  gst_buffer_add_reference_timestamp_meta(buffer, gst_static_caps_get(&unix_time_caps), capture,
+                                          GST_CLOCK_TIME_NONE);
+}
+
+// Copy past the threshold of pass-through frames downstream holds, or when
+// downstream reads the layout without GstVideoMeta and it is not the default.
+gboolean must_copy(GstFramefeedSrc *self, FfsrcCamera *camera, const FfsrcFormat &format) {
+  if (format.packed || !self->zero_copy) return TRUE;
+  if (!self->pass_through || ffsrc_camera_frames_out(camera) < kFfsrcPassThroughFrames)
+    return FALSE;
+  if (!self->copy_noted) {
+    GST_INFO_OBJECT(self,
+                    "downstream holds %d pass-through frames: copying frames until it gives "
+                    "some back, so that the driver keeps buffers to fill",
+                    kFfsrcPassThroughFrames);
+    self->copy_noted = TRUE;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+std::string ffsrc_reason(const char *fallback) {
+  std::string reason = ffsrc_reasons_first();
+  return reason.empty() ? fallback : reason;
+}
+
+GstFlowReturn ffsrc_load(GstFramefeedSrc *self, FfsrcCamera *camera, ldr_image *image,
+                         gint unlocks) {
+  for (;;) {
+    // Unlocked since the load began (also before the camera was there to
+    // wake, while it opened), or flushing: no wait.
+    if (g_atomic_int_get(&self->flushing) || g_atomic_int_get(&self->unlocks) != unlocks)
+      return GST_FLOW_FLUSHING;
+    GST_OBJECT_LOCK(self);
+    const guint timeout = self->timeout_ms;
+    GST_OBJECT_UNLOCK(self);
+    ffsrc_reasons_begin();
+    if (ldr_load_timeout(ffsrc_camera_loader(camera), image,
+                         timeout ? static_cast<int>(timeout) : -1))
+      return GST_FLOW_OK;
+    const int err = errno;
+    if (err == ECANCELED) {
+      // The loop's first check ends the load when an unlock meant it; else
+      // the wake was left by an unlock that came while no load ran.
+      if (!g_atomic_int_get(&self->flushing) && g_atomic_int_get(&self->unlocks) == unlocks)
+        GST_DEBUG_OBJECT(self, "a wake meant for an earlier wait: waiting again");
+      continue;
+    }
+    GST_OBJECT_LOCK(self);
+    gchar *device = g_strdup(self->device);
+    GST_OBJECT_UNLOCK(self);
+    if (err == ETIMEDOUT)
+      GST_ELEMENT_ERROR(self, RESOURCE, READ, ("No frame from %s within %u ms", device, timeout),
+                        ("the camera %s delivered no frame for %u ms (timeout=0 waits without "
+                         "limit)",
+                         device, timeout));
+    else
+      GST_ELEMENT_ERROR(self, RESOURCE, READ, ("Could not load a frame from %s", device),
+                        ("%s", ffsrc_reason(std::strerror(err)).c_str()));
+    g_free(device);
+    return GST_FLOW_ERROR;
+  }
+}
+
+GstFlowReturn ffsrc_create(GstPushSrc *src, GstBuffer **out) {
+  GstFramefeedSrc *self = GST_FRAMEFEED_SRC(src);
+  const gint unlocks = g_atomic_int_get(&self->unlocks);
+  if (self->end_now) {
+    self->end_now = FALSE;
+    return GST_FLOW_FLUSHING;
+  }
+  GST_OBJECT_LOCK(self);
+  FfsrcCamera *camera = self->camera ? ffsrc_camera_ref(self->camera) : nullptr;
+  GST_OBJECT_UNLOCK(self);
+  if (!camera) return GST_FLOW_NOT_NEGOTIATED;
+
+  ldr_image image{};
+  if (self->has_first) {
+    image = self->first;
+    self->has_first = FALSE;
+  } else if (const GstFlowReturn r = ffsrc_load(self, camera, &image, unlocks); r != GST_FLOW_OK) {
+    ffsrc_camera_unref(camera);
+    return r;
+  }
+
+  const FfsrcFormat *format = ffsrc_format_find(GST_VIDEO_INFO_FORMAT(&self->info));
+  GstBuffer *buffer = nullptr;
+  if (must_copy(self, camera, *format)) {
+    buffer = ffsrc_copy_frame(&self->info, *format, &image);
+    ffsrc_camera_release(camera, &image);
+    if (!buffer) {
+      GST_ELEMENT_ERROR(
+          self, RESOURCE, FAILED, ("Could not copy a frame"),
+          ("no memory for %" G_GSIZE_FORMAT " bytes, or no conversion to %s",
+           GST_VIDEO_INFO_SIZE(&self->info), gst_video_format_to_string(format->format)));
+      ffsrc_camera_unref(camera);
+      return GST_FLOW_ERROR;
+    }
+    gst_buffer_add_video_meta(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_INFO_FORMAT(&self->info),
+                              GST_VIDEO_INFO_WIDTH(&self->info),
+                              GST_VIDEO_INFO_HEIGHT(&self->info));
+  } else {
+    const FfsrcLayout layout = ffsrc_frame_layout(&image);
+    buffer = ffsrc_camera_wrap(camera, &image, layout.planes, layout.size, self->pass_through);
+    ffsrc_add_video_meta(buffer, &self->info, layout);
+  }
+  ffsrc_camera_unref(camera);
+  stamp(self, buffer, image.timestamp);
+  *out = buffer;
+  return GST_FLOW_OK;
+}

@@ -1,0 +1,66 @@
+#include "ffsrc_reasons.h"
+
+#include <logger.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+
+namespace {
+
+logger_reporter_fn g_previous = nullptr;
+GstDebugCategory *g_category = nullptr;
+thread_local std::string t_first_error;
+
+int plugin_reporter(int level, const char *file, const char *function, int line, const char *format,
+                    ...) __attribute__((format(printf, 5, 6)));
+
+int plugin_reporter(int level, const char *file, const char *function, int line, const char *format,
+                    ...) {
+  const int saved_errno = errno;
+  std::string body;
+  if (format) {
+    va_list ap;
+    va_start(ap, format);
+    va_list again;
+    va_copy(again, ap);
+    const int n = std::vsnprintf(nullptr, 0, format, ap);
+    va_end(ap);
+    if (n > 0) {
+      body.resize(static_cast<std::size_t>(n) + 1);
+      std::vsnprintf(body.data(), body.size(), format, again);
+      body.resize(static_cast<std::size_t>(n));
+    }
+    va_end(again);
+  }
+  while (!body.empty() && body.back() == '\n') body.pop_back();
+  if (level <= -2 && t_first_error.empty()) t_first_error = body;
+
+  const GstDebugLevel gst_level = level <= -2  ? GST_LEVEL_ERROR
+                                  : level <= 0 ? GST_LEVEL_WARNING
+                                               : GST_LEVEL_INFO;
+  GST_CAT_LEVEL_LOG(g_category, gst_level, nullptr, "%s:%d %s: %s", file ? file : "?", line,
+                    function ? function : "?", body.c_str());
+  int result = 0;
+  if (g_previous) result = g_previous(level, file, function, line, "%s", body.c_str());
+  errno = saved_errno;
+  return result;
+}
+
+}  // namespace
+
+void ffsrc_reasons_install(GstDebugCategory *category) {
+  static gsize once = 0;
+  if (g_once_init_enter(&once)) {
+    g_category = category;
+    if (logger_reporter != plugin_reporter) {
+      g_previous = logger_reporter;
+      logger_reporter = plugin_reporter;
+    }
+    g_once_init_leave(&once, 1);
+  }
+}
+
+void ffsrc_reasons_begin() { t_first_error.clear(); }
+
+std::string ffsrc_reasons_first() { return t_first_error; }
