@@ -117,6 +117,7 @@ TEST_F(CapsTest, ErrorsCarryTheLibrarysReason) {
     const std::string error = p.error();
     EXPECT_NE(error.find(c.text), std::string::npos) << error;
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    EXPECT_EQ(error.find(FRAMEFEED_SOURCE_DIR), std::string::npos) << error;  // gst/ffsrc.cpp
   }
 }
 
