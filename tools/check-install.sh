@@ -57,7 +57,7 @@ if [ -n "$packages" ]; then
   for name in "${names[@]}"; do
     [ -f "$(ls "$packages/${name}"_*.deb 2>/dev/null | head -n 1)" ] || die "no $name package in $packages"
     if dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q 'ok installed'; then
-      die "$name is installed already: remove it first"
+      die "$name is installed already: remove it first (apt-get purge ${names[*]})"
     fi
   done
   step "apt-get install the packages"
