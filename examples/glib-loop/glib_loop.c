@@ -99,7 +99,10 @@ int main(int argc, char **argv) {
     s->loader = ldr_create(s->device, s->resolution, s->colour);
     const int fd = s->loader ? ldr_wait_fd(s->loader) : -1;
     if (fd < 0) {
-      fprintf(stderr, "glib_loop: cannot open %s at %s\n", s->device, s->resolution);
+      /* The library's message above says why; on a PC the usual one is
+       * that the virtual camera is not preloaded. */
+      fprintf(stderr, "glib_loop: cannot open %s at %s (on a PC, preload libvcam.so: see README)\n",
+              s->device, s->resolution);
       status = 1;
     } else if (!take_frames(s)) { /* arms the first request */
       status = 1;

@@ -41,7 +41,11 @@ int main(int argc, char **argv) {
   for (int i = 0; i < SOURCES && status == 0; ++i) {
     loaders[i] = ldr_create(kDevice[i], kResolution[i], kColour[i]);
     if (!loaders[i]) {
-      fprintf(stderr, "two_sources: cannot open %s at %s\n", kDevice[i], kResolution[i]);
+      /* The library's message above says why; on a PC the usual one is
+       * that the virtual camera is not preloaded. */
+      fprintf(stderr,
+              "two_sources: cannot open %s at %s (on a PC, preload libvcam.so: see README)\n",
+              kDevice[i], kResolution[i]);
       status = 1;
     }
   }
