@@ -90,7 +90,8 @@ endif()
 # 4.3 on armhf, all GCC_3.5), and the versions of the shlibs files of libpng
 # and zlib (framefeed-grab uses no symbol of zlib, but links it). The
 # plugin's GLib and GStreamer versions are those of the native build: their
-# symbols files are the same on both architectures.
+# symbols files are the same on both architectures. scripts/package armhf
+# checks all of them with dpkg-shlibdeps and the armhf symbols files.
 # The platform libraries and libframefeed are this project's own: they are
 # declared below, so the search merely needs to find them in the package.
 if(NOT CMAKE_CROSSCOMPILING)
