@@ -14,7 +14,6 @@
 #include <signal.h>
 #include <unistd.h>
 #include <vcam.h>
-#include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -37,6 +36,7 @@
 
 #include "grab_images.hpp"
 #include "grab_messages.hpp"
+#include "grab_options.hpp"
 #include "grab_report.hpp"
 #include "grab_support.hpp"
 #include "grab_writer.hpp"
@@ -98,29 +98,8 @@ int fail(const std::string &explanation) {
   return 1;
 }
 
-struct Options {
-  std::vector<std::string> devices{"/dev/vca"};
-  std::string resolution = "640x480";
-  bool colour = false;
-  int frames = 30;
-  std::string output = "./frames";  // with y4m: the stream's file, "-" standard output
-  std::string format = "png";
-  int png_level = grab::kDefaultPngLevel;
-  int writers = grab::default_writers();
-  bool drop = false;
-  bool exact = false;
-  double camera_rate = -1;  // frames/s; below 0: not given
-  std::string sheet;
-  std::string scene;
-  std::string scene_fit;
-  std::string report = "auto";
-  int verbose = 0;
-  int quiet = 0;
-  int timeout_ms = 2000;  // 0: no limit
-};
-
 // prefix: "" for a run on one device, else the device's ("vca-").
-std::string frame_path(const Options &o, const std::string &prefix, int index) {
+std::string frame_path(const grab::Options &o, const std::string &prefix, int index) {
   if (o.format == "y4m") return o.output;
   char name[32];
   std::snprintf(name, sizeof name, "frame-%04d.%s", index, o.format.c_str());
@@ -149,7 +128,7 @@ struct Stream {
 // The camera's frame interval, for counting missed frames: as given, else the
 // virtual camera's rate (VCAM_RATE, 30 by default), else 30 frames/s. A rate
 // of 0 (frames as fast as asked) misses none.
-std::int64_t nominal_interval_ns(const Options &o) {
+std::int64_t nominal_interval_ns(const grab::Options &o) {
   double rate = 30.0;
   if (o.camera_rate >= 0) {
     rate = o.camera_rate;
@@ -168,7 +147,7 @@ std::uint64_t realtime_ns() {
 
 // Turns a job into its file or the stream's next frame (and its tile of the
 // contact sheet); runs on a writer thread.
-grab::Written write_job(const Options &o, grab::ContactSheet *sheet, grab::Y4mStream *stream,
+grab::Written write_job(const grab::Options &o, grab::ContactSheet *sheet, grab::Y4mStream *stream,
                         grab::Job &job) {
   if (stream) {
     if (sheet && !o.colour) sheet->add(job.index, &job.luma);
@@ -211,7 +190,7 @@ void fill_job(grab::Job &job, framefeed::Frame &&frame) {
 }
 
 // The checks of the command line that need no device.
-std::string refusal(const Options &o) {
+std::string refusal(const grab::Options &o) {
   const std::vector<std::string> &devs = o.devices;
   if (o.colour && o.format == "pgm") return "--colour needs --format png: PGM files hold luma only";
   for (std::size_t i = 0; i < devs.size(); ++i) {
@@ -231,7 +210,7 @@ std::string refusal(const Options &o) {
   return grab::resolution_refusal(o.resolution);
 }
 
-int run(const Options &o) {
+int run(const grab::Options &o) {
   // Verbosity: a library message is shown when its level is at most the
   // threshold (1 information, 0 and -1 warnings, -2 errors): -v shows
   // everything, -q errors only, -qq nothing. Without either the library's
@@ -436,112 +415,10 @@ int run(const Options &o) {
   return status;
 }
 
-// Whole numbers from lo to hi, refused in the tool's words.
-CLI::Validator whole_number(long lo, long hi) {
-  return CLI::Validator(
-      [lo, hi](std::string &text) -> std::string {
-        errno = 0;
-        char *end = nullptr;
-        const long v = std::strtol(text.c_str(), &end, 10);
-        if (text.empty() || end == text.c_str() || *end != '\0') return text + " is not a number";
-        if (errno != 0 || v < lo || v > hi)
-          return text + " is not between " + std::to_string(lo) + " and " + std::to_string(hi);
-        return {};
-      },
-      "NUMBER");
-}
-
-// A finite number of 0 or more, refused in the tool's words.
-CLI::Validator non_negative_number() {
-  return CLI::Validator(
-      [](std::string &text) -> std::string {
-        char *end = nullptr;
-        const double v = std::strtod(text.c_str(), &end);
-        if (text.empty() || end == text.c_str() || *end != '\0' || !std::isfinite(v))
-          return text + " is not a number";
-        if (v < 0) return text + " is not 0 or more";
-        return {};
-      },
-      "NUMBER");
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
-  Options o;
-  // Named here: the usage line shows the name, not the path it was started by.
-  CLI::App app{"Grabs frames from a framefeed camera device into image files.", "framefeed-grab"};
-  app.failure_message([](const CLI::App *, const CLI::Error &e) {
-    return "framefeed-grab: " + std::string(e.what()) + " (--help lists the options)\n";
-  });
-  app.add_option("-d,--device", o.devices,
-                 "Camera device: /dev/vca (or /dev/vca_camera_0N, N 0 to 3) or /dev/ycbcr...; "
-                 "several -d grab from all at once")
-      ->capture_default_str()
-      ->expected(1)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  app.add_option("-r,--resolution", o.resolution,
-                 "WIDTHxHEIGHT; on /dev/vca \"!\" enables the prescaler, \"@\" passes driver "
-                 "buffers")
-      ->capture_default_str();
-  app.add_flag("--exact", o.exact, "Fail when the device delivers another size than asked");
-  app.add_flag("-c,--colour,--color", o.colour,
-               "Colour frames (YCbCr devices), written as RGB PNG");
-  app.add_option("-n,--frames", o.frames, "Number of frames (of each device)")
-      ->capture_default_str()
-      ->check(whole_number(1, 1000000));
-  auto *output = app.add_option("-o,--output", o.output,
-                                "Output folder (created when missing); with --format y4m the "
-                                "stream's file (default frames.y4m), or - for standard output")
-                     ->capture_default_str();
-  app.add_option("-f,--format", o.format,
-                 "png (luma or colour) or pgm (luma) files, or y4m: one YUV4MPEG2 stream (Cmono "
-                 "or C422, full range)")
-      ->capture_default_str()
-      ->check(CLI::IsMember({"png", "pgm", "y4m"}));
-  app.add_option("--png-level", o.png_level,
-                 "PNG compression, 0 (none, fastest) to 9 (smallest, slowest)")
-      ->capture_default_str()
-      ->check(whole_number(0, 9));
-  app.add_option("--writers", o.writers, "Threads that write image files (at most one per core)")
-      ->capture_default_str()
-      ->check(whole_number(1, grab::cores()));
-  app.add_flag("--drop", o.drop,
-               "Skip frames while the writers are busy, instead of waiting (and missing frames)");
-  app.add_option("--camera-rate,--rate", o.camera_rate,
-                 "The camera's frames/s, for counting missed frames and as the y4m stream's "
-                 "rate (default: missed frames by the virtual camera's rate, else 30; the "
-                 "stream's rate from the capture times)")
-      ->check(non_negative_number());
-  app.add_option("-s,--contact-sheet", o.sheet,
-                 "Also write one PNG with the frames in a grid (the first 256 frames)");
-  app.add_option("--scene", o.scene,
-                 "Virtual camera only: \"pattern\" (moving test pattern), a still PNG/PGM/PPM, "
-                 "a Y4M clip or an image sequence (frame-%04d.png, or a folder)");
-  app.add_option("--scene-fit", o.scene_fit,
-                 "A scene of another aspect ratio than the frame: \"crop\" (to fill, centred; "
-                 "the default) or \"stretch\"")
-      ->check(CLI::IsMember({"crop", "stretch"}));
-  app.add_option("--report", o.report,
-                 "Per frame: \"lines\" (one line each), \"bar\" (progress bar), \"json\" (one "
-                 "JSON object per frame and one for the summary) or \"auto\" (the bar on a "
-                 "terminal, else lines)")
-      ->capture_default_str()
-      ->check(CLI::IsMember({"auto", "lines", "bar", "json"}))
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  app.add_option("--timeout", o.timeout_ms,
-                 "Longest wait for a frame in milliseconds, 0 for no limit (unlike "
-                 "ldr_load_timeout, where 0 only looks); a camera silent that long ends the run")
-      ->capture_default_str()
-      ->check(whole_number(0, 86400000));
-  app.add_flag("-v,--verbose", o.verbose, "More library messages (information)");
-  app.add_flag("-q,--quiet", o.quiet, "Fewer library messages: -q errors only, -qq none");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError &e) {
-    // Help and version answer 0; every mistake in the command line is 2.
-    return app.exit(e) == 0 ? 0 : 2;
-  }
-  if (o.format == "y4m" && output->count() == 0) o.output = "frames.y4m";
+  grab::Options o;
+  if (const int status = grab::parse_command_line(argc, argv, o); status >= 0) return status;
   return run(o);
 }
