@@ -83,11 +83,15 @@ endif()
 
 # Dependencies on the system's libraries: dpkg-shlibdeps, natively. It knows
 # only the libraries of the build machine's architecture, so cross builds
-# declare them: the Debian versions that bring the newest symbol versions the
-# cross-built files use (arm-linux-gnueabihf-objdump -T; libvcam needs
-# GLIBC_2.34 and GLIBCXX_3.4.29, framefeed-grab GLIBCXX_3.4.30, libframefeed
-# GLIBC_2.27, all GCC_3.5), and the versions of the shlibs files of libpng
-# and zlib (framefeed-grab uses no symbol of zlib, but links it).
+# declare them: the versions that the armhf packages' symbols files give for
+# the symbols the cross-built files use (arm-linux-gnueabihf-objdump -T;
+# libvcam needs GLIBC_2.34 and GLIBCXX_3.4.29, framefeed-grab GLIBCXX_3.4.30,
+# libframefeed GLIBC_2.27 and __cxa_throw_bad_array_new_length, libstdc++6
+# 4.3 on armhf, all GCC_3.5), and the versions of the shlibs files of libpng
+# and zlib (framefeed-grab uses no symbol of zlib, but links it). The
+# plugin's GLib and GStreamer versions are those of the native build: their
+# symbols files are the same on both architectures. scripts/package armhf
+# checks all of them with dpkg-shlibdeps and the armhf symbols files.
 # The platform libraries and libframefeed are this project's own: they are
 # declared below, so the search merely needs to find them in the package.
 if(NOT CMAKE_CROSSCOMPILING)
@@ -105,8 +109,12 @@ if(NOT CMAKE_CROSSCOMPILING)
   endforeach()
   set(_framefeed_system_depends)
   set(_framefeed_tools_system_depends)
+  set(_framefeed_gst_system_depends)
 else()
-  set(_framefeed_system_depends "libc6 (>= 2.27)" "libgcc-s1 (>= 3.5)" "libstdc++6 (>= 4.1.1)")
+  set(_framefeed_system_depends "libc6 (>= 2.27)" "libgcc-s1 (>= 3.5)" "libstdc++6 (>= 4.3)")
+  set(_framefeed_gst_system_depends "libc6 (>= 2.17)" "libgcc-s1 (>= 3.5)"
+    "libglib2.0-0 (>= 2.37.3)" "libgstreamer-plugins-base1.0-0 (>= 1.0.0)"
+    "libgstreamer1.0-0 (>= 1.14.0)" "libstdc++6 (>= 5)")
   set(_framefeed_tools_system_depends "libc6 (>= 2.34)" "libgcc-s1 (>= 3.5)" "libstdc++6 (>= 11)")
   if(TARGET vcam)
     get_target_property(_vcam_libraries vcam LINK_LIBRARIES)
@@ -138,6 +146,7 @@ else()
   endif()
   list(JOIN _framefeed_system_depends ", " _framefeed_system_depends)
   list(JOIN _framefeed_tools_system_depends ", " _framefeed_tools_system_depends)
+  list(JOIN _framefeed_gst_system_depends ", " _framefeed_gst_system_depends)
 endif()
 
 set(CPACK_DEBIAN_FRAMEFEED_PACKAGE_NAME ${FRAMEFEED_RUNTIME_PACKAGE})
@@ -183,6 +192,10 @@ driver, to preload into any program)${_framefeed_tools_grab}.")
 set(CPACK_DEBIAN_GSTREAMER_PACKAGE_NAME gstreamer1.0-framefeed)
 set(CPACK_DEBIAN_GSTREAMER_PACKAGE_SECTION video)
 set(CPACK_COMPONENT_GSTREAMER_DEPENDS framefeed)
+if(_framefeed_gst_system_depends)
+  # Like the library, on the platform's logging and raster-memory libraries.
+  set(CPACK_DEBIAN_GSTREAMER_PACKAGE_DEPENDS "${_framefeed_gst_system_depends}, framefeed-platform")
+endif()
 set(CPACK_DEBIAN_GSTREAMER_PACKAGE_SUGGESTS "gstreamer1.0-tools, gstreamer1.0-plugins-base")
 set(CPACK_DEBIAN_GSTREAMER_DESCRIPTION "camera frames for computer-vision applications - GStreamer plugin
 The element framefeedsrc: a live source of the camera's luma (VCA) and
