@@ -74,8 +74,29 @@ inline V evenodd_chunk(V c0, V c1, V c2) {
   return _mm256_or_si256(_mm256_or_si256(a, b), c);
 }
 
-// R, G, B of 32 pixels in EvenOdd order -> packing P. Each 128-bit lane is
-// stored where its 16 pixels go.
+// R, G, B of 32 pixels in EvenOdd order -> packing P. Streamed, each
+// 128-bit lane is stored where its 16 pixels go; cached, lanes are
+// regrouped into whole-vector stores.
+// R, G, B of 32 pixels in EvenOdd order -> packing P. Streamed, each
+// 128-bit lane is stored where its 16 pixels go; cached, lanes are
+// regrouped into whole-vector stores.
+// Two vectors of 16 bytes a lane (a's at d, b's at d + 16, lane 1 of each
+// `step` bytes further on): with cached stores, their lanes regrouped into
+// two whole-vector stores when step is 32; streamed, four lane stores.
+template <bool Stream>
+inline void store_pair(std::uint8_t *d, int step, V a, V b) {
+  if (!Stream && step == 32) {
+    Avx2::store(d, _mm256_permute2x128_si256(a, b, 0x20));
+    Avx2::store(d + 32, _mm256_permute2x128_si256(a, b, 0x31));
+  } else {
+    store_lanes<Stream>(d, d + step, a);
+    store_lanes<Stream>(d + 16, d + 16 + step, b);
+  }
+}
+
+// R, G, B of 32 pixels in EvenOdd order -> packing P. Streamed, each
+// 128-bit lane is stored where its 16 pixels go; cached, lanes are
+// regrouped into whole-vector stores.
 template <int P, bool Stream>
 inline void store_evenodd(std::uint8_t *d, V r, V g, V b) {
   const V c0 = packed_r(P) == 0 ? r : b, c2 = packed_r(P) == 0 ? b : r;
@@ -88,14 +109,32 @@ inline void store_evenodd(std::uint8_t *d, V r, V g, V b) {
     // Pixels 0 2 4 6, 8 10 12 14, 1 3 5 7, 9 11 13 15 of each lane.
     const V e0 = _mm256_unpacklo_epi16(e01, e2x), e1 = _mm256_unpackhi_epi16(e01, e2x);
     const V o0 = _mm256_unpacklo_epi16(o01, o2x), o1 = _mm256_unpackhi_epi16(o01, o2x);
-    store_lanes<Stream>(d, d + 64, _mm256_unpacklo_epi32(e0, o0));
-    store_lanes<Stream>(d + 16, d + 80, _mm256_unpackhi_epi32(e0, o0));
-    store_lanes<Stream>(d + 32, d + 96, _mm256_unpacklo_epi32(e1, o1));
-    store_lanes<Stream>(d + 48, d + 112, _mm256_unpackhi_epi32(e1, o1));
+    // Pixels 0-3 | 16-19, 4-7 | 20-23, 8-11 | 24-27, 12-15 | 28-31.
+    const V p0 = _mm256_unpacklo_epi32(e0, o0), p1 = _mm256_unpackhi_epi32(e0, o0);
+    const V p2 = _mm256_unpacklo_epi32(e1, o1), p3 = _mm256_unpackhi_epi32(e1, o1);
+    if constexpr (Stream) {
+      store_lanes<true>(d, d + 64, p0);
+      store_lanes<true>(d + 16, d + 80, p1);
+      store_lanes<true>(d + 32, d + 96, p2);
+      store_lanes<true>(d + 48, d + 112, p3);
+    } else {
+      Avx2::store(d, _mm256_permute2x128_si256(p0, p1, 0x20));
+      Avx2::store(d + 32, _mm256_permute2x128_si256(p2, p3, 0x20));
+      Avx2::store(d + 64, _mm256_permute2x128_si256(p0, p1, 0x31));
+      Avx2::store(d + 96, _mm256_permute2x128_si256(p2, p3, 0x31));
+    }
   } else {
-    store_lanes<Stream>(d, d + 48, evenodd_chunk<0>(c0, g, c2));
-    store_lanes<Stream>(d + 16, d + 64, evenodd_chunk<1>(c0, g, c2));
-    store_lanes<Stream>(d + 32, d + 80, evenodd_chunk<2>(c0, g, c2));
+    const V o0 = evenodd_chunk<0>(c0, g, c2), o1 = evenodd_chunk<1>(c0, g, c2),
+            o2 = evenodd_chunk<2>(c0, g, c2);
+    if constexpr (Stream) {
+      store_lanes<true>(d, d + 48, o0);
+      store_lanes<true>(d + 16, d + 64, o1);
+      store_lanes<true>(d + 32, d + 80, o2);
+    } else {
+      Avx2::store(d, _mm256_permute2x128_si256(o0, o1, 0x20));
+      Avx2::store(d + 32, _mm256_permute2x128_si256(o2, o0, 0x30));
+      Avx2::store(d + 64, _mm256_permute2x128_si256(o1, o2, 0x31));
+    }
   }
 }
 
