@@ -35,16 +35,9 @@ bool accept(const std::uint8_t *packed, std::int32_t packed_stride, int packing,
   return true;
 }
 
-// Whether the packed image of a call is large enough for the streaming rows.
-bool streams(int packing, std::int32_t width, std::int32_t height) {
-  return std::int64_t{packed_bytes(packing)} * width * height >= framefeed::cspace::kStreamBytes;
-}
-
-// 4:4:4 and 4:2:2: one row call per row, with the streaming rows (stream)
-// for a large image.
+// 4:4:4 and 4:2:2: one row call per row.
 int to_packed(const RowSet *rows,
               framefeed::cspace::YcbcrToPackedRow const (RowSet::*which)[kPackings],
-              framefeed::cspace::YcbcrToPackedRow const (RowSet::*stream)[kPackings],
               std::uint8_t *dst, std::int32_t dst_stride, int packing, const std::uint8_t *y,
               std::int32_t y_stride, const std::uint8_t *cb, std::int32_t cb_stride,
               const std::uint8_t *cr, std::int32_t cr_stride, std::int32_t width,
@@ -53,7 +46,7 @@ int to_packed(const RowSet *rows,
   const std::int32_t stride[3] = {y_stride, cb_stride, cr_stride};
   if (!accept(dst, dst_stride, packing, plane, stride, width, height, chroma) || rows == nullptr)
     return -1;
-  const auto row_fn = (rows->*(streams(packing, width, height) ? stream : which))[packing];
+  const auto row_fn = (rows->*which)[packing];
   for (std::int32_t row = 0; row < height; ++row) {
     row_fn(row_of(y, y_stride, row), row_of(cb, cb_stride, row), row_of(cr, cr_stride, row),
            row_of(dst, dst_stride, row), width);
@@ -69,17 +62,16 @@ int ycbcr_to_packed_image(const RowSet *rows, std::uint8_t *dst, std::int32_t ds
                           int packing, const std::uint8_t *y, std::int32_t y_stride,
                           const std::uint8_t *cb, std::int32_t cb_stride, const std::uint8_t *cr,
                           std::int32_t cr_stride, std::int32_t width, std::int32_t height) {
-  return to_packed(rows, &RowSet::ycbcr_to_packed, &RowSet::ycbcr_to_packed_stream, dst, dst_stride,
-                   packing, y, y_stride, cb, cb_stride, cr, cr_stride, width, height, Chroma::full);
+  return to_packed(rows, &RowSet::ycbcr_to_packed, dst, dst_stride, packing, y, y_stride, cb,
+                   cb_stride, cr, cr_stride, width, height, Chroma::full);
 }
 
 int ycbcr422_to_packed_image(const RowSet *rows, std::uint8_t *dst, std::int32_t dst_stride,
                              int packing, const std::uint8_t *y, std::int32_t y_stride,
                              const std::uint8_t *cb, std::int32_t cb_stride, const std::uint8_t *cr,
                              std::int32_t cr_stride, std::int32_t width, std::int32_t height) {
-  return to_packed(rows, &RowSet::ycbcr422_to_packed, &RowSet::ycbcr422_to_packed_stream, dst,
-                   dst_stride, packing, y, y_stride, cb, cb_stride, cr, cr_stride, width, height,
-                   Chroma::half_width);
+  return to_packed(rows, &RowSet::ycbcr422_to_packed, dst, dst_stride, packing, y, y_stride, cb,
+                   cb_stride, cr, cr_stride, width, height, Chroma::half_width);
 }
 
 int ycbcr420_to_packed_image(const RowSet *rows, std::uint8_t *dst, std::int32_t dst_stride,
@@ -91,9 +83,7 @@ int ycbcr420_to_packed_image(const RowSet *rows, std::uint8_t *dst, std::int32_t
   if (!accept(dst, dst_stride, packing, plane, stride, width, height, Chroma::half_both) ||
       rows == nullptr)
     return -1;
-  const Ycbcr420ToPackedRow row_fn = streams(packing, width, height)
-                                         ? rows->ycbcr420_to_packed_stream[packing]
-                                         : rows->ycbcr420_to_packed[packing];
+  const Ycbcr420ToPackedRow row_fn = rows->ycbcr420_to_packed[packing];
   for (std::int32_t pair = 0; pair < height / 2; ++pair) {
     const std::int32_t top = 2 * pair;
     row_fn(row_of(y, y_stride, top), row_of(y, y_stride, top + 1), row_of(cb, cb_stride, pair),

@@ -9,12 +9,6 @@
 // spreading over pixel pairs. The saturating pack of the two halves leaves
 // each 128-bit lane of a channel as its even pixels, then its odd ones
 // (EvenOdd order); the byte shuffles of the store read that order directly.
-//
-// The streaming forms store around the cache (movntdq), for images larger
-// than it keeps: the destination is then written without first being read
-// in. They need a destination row on a 16-byte boundary and use the cached
-// stores on any other; a fence at the end of each row orders the stores
-// before the row returns.
 #include <cstdint>
 
 #include "cspace_isa_avx2.h"
@@ -50,22 +44,6 @@ constexpr SpreadMasks make_evenodd_spread() {
 }
 constexpr SpreadMasks kEvenOddSpread = make_evenodd_spread();
 
-template <bool Stream>
-inline void store_lanes(std::uint8_t *lo, std::uint8_t *hi, V v) {
-  __m128i *const a = reinterpret_cast<__m128i *>(lo), *const b = reinterpret_cast<__m128i *>(hi);
-  if constexpr (Stream) {
-    _mm_stream_si128(a, _mm256_castsi256_si128(v));
-    _mm_stream_si128(b, _mm256_extracti128_si256(v, 1));
-  } else {
-    _mm_storeu_si128(a, _mm256_castsi256_si128(v));
-    _mm_storeu_si128(b, _mm256_extracti128_si256(v, 1));
-  }
-}
-
-inline bool aligned16(const std::uint8_t *p) {
-  return (reinterpret_cast<std::uintptr_t>(p) & 15) == 0;
-}
-
 template <int K>
 inline V evenodd_chunk(V c0, V c1, V c2) {
   const V a = _mm256_shuffle_epi8(c0, Avx2::both_lanes(kEvenOddSpread.m[K][0]));
@@ -74,30 +52,9 @@ inline V evenodd_chunk(V c0, V c1, V c2) {
   return _mm256_or_si256(_mm256_or_si256(a, b), c);
 }
 
-// R, G, B of 32 pixels in EvenOdd order -> packing P. Streamed, each
-// 128-bit lane is stored where its 16 pixels go; cached, lanes are
-// regrouped into whole-vector stores.
-// R, G, B of 32 pixels in EvenOdd order -> packing P. Streamed, each
-// 128-bit lane is stored where its 16 pixels go; cached, lanes are
-// regrouped into whole-vector stores.
-// Two vectors of 16 bytes a lane (a's at d, b's at d + 16, lane 1 of each
-// `step` bytes further on): with cached stores, their lanes regrouped into
-// two whole-vector stores when step is 32; streamed, four lane stores.
-template <bool Stream>
-inline void store_pair(std::uint8_t *d, int step, V a, V b) {
-  if (!Stream && step == 32) {
-    Avx2::store(d, _mm256_permute2x128_si256(a, b, 0x20));
-    Avx2::store(d + 32, _mm256_permute2x128_si256(a, b, 0x31));
-  } else {
-    store_lanes<Stream>(d, d + step, a);
-    store_lanes<Stream>(d + 16, d + 16 + step, b);
-  }
-}
-
-// R, G, B of 32 pixels in EvenOdd order -> packing P. Streamed, each
-// 128-bit lane is stored where its 16 pixels go; cached, lanes are
-// regrouped into whole-vector stores.
-template <int P, bool Stream>
+// R, G, B of 32 pixels in EvenOdd order -> packing P: each lane's pixels
+// spread within the lane, the lanes regrouped into whole-vector stores.
+template <int P>
 inline void store_evenodd(std::uint8_t *d, V r, V g, V b) {
   const V c0 = packed_r(P) == 0 ? r : b, c2 = packed_r(P) == 0 ? b : r;
   if constexpr (packed_bytes(P) == 4) {
@@ -112,34 +69,21 @@ inline void store_evenodd(std::uint8_t *d, V r, V g, V b) {
     // Pixels 0-3 | 16-19, 4-7 | 20-23, 8-11 | 24-27, 12-15 | 28-31.
     const V p0 = _mm256_unpacklo_epi32(e0, o0), p1 = _mm256_unpackhi_epi32(e0, o0);
     const V p2 = _mm256_unpacklo_epi32(e1, o1), p3 = _mm256_unpackhi_epi32(e1, o1);
-    if constexpr (Stream) {
-      store_lanes<true>(d, d + 64, p0);
-      store_lanes<true>(d + 16, d + 80, p1);
-      store_lanes<true>(d + 32, d + 96, p2);
-      store_lanes<true>(d + 48, d + 112, p3);
-    } else {
-      Avx2::store(d, _mm256_permute2x128_si256(p0, p1, 0x20));
-      Avx2::store(d + 32, _mm256_permute2x128_si256(p2, p3, 0x20));
-      Avx2::store(d + 64, _mm256_permute2x128_si256(p0, p1, 0x31));
-      Avx2::store(d + 96, _mm256_permute2x128_si256(p2, p3, 0x31));
-    }
+    Avx2::store(d, _mm256_permute2x128_si256(p0, p1, 0x20));
+    Avx2::store(d + 32, _mm256_permute2x128_si256(p2, p3, 0x20));
+    Avx2::store(d + 64, _mm256_permute2x128_si256(p0, p1, 0x31));
+    Avx2::store(d + 96, _mm256_permute2x128_si256(p2, p3, 0x31));
   } else {
     const V o0 = evenodd_chunk<0>(c0, g, c2), o1 = evenodd_chunk<1>(c0, g, c2),
             o2 = evenodd_chunk<2>(c0, g, c2);
-    if constexpr (Stream) {
-      store_lanes<true>(d, d + 48, o0);
-      store_lanes<true>(d + 16, d + 64, o1);
-      store_lanes<true>(d + 32, d + 80, o2);
-    } else {
-      Avx2::store(d, _mm256_permute2x128_si256(o0, o1, 0x20));
-      Avx2::store(d + 32, _mm256_permute2x128_si256(o2, o0, 0x30));
-      Avx2::store(d + 64, _mm256_permute2x128_si256(o1, o2, 0x31));
-    }
+    Avx2::store(d, _mm256_permute2x128_si256(o0, o1, 0x20));
+    Avx2::store(d + 32, _mm256_permute2x128_si256(o2, o0, 0x30));
+    Avx2::store(d + 64, _mm256_permute2x128_si256(o1, o2, 0x31));
   }
 }
 
 // One block of luma with the terms of its even and odd pixels, stored.
-template <int P, bool Stream>
+template <int P>
 inline void put_evenodd(const std::uint8_t *y, const Terms<Avx2> &te, const Terms<Avx2> &to,
                         std::uint8_t *d) {
   const V luma = Avx2::load(y);
@@ -147,7 +91,7 @@ inline void put_evenodd(const std::uint8_t *y, const Terms<Avx2> &te, const Term
   const V r = _mm256_packus_epi16(_mm256_add_epi16(ye, te.r), _mm256_add_epi16(yo, to.r));
   const V g = _mm256_packus_epi16(_mm256_add_epi16(ye, te.g), _mm256_add_epi16(yo, to.g));
   const V b = _mm256_packus_epi16(_mm256_add_epi16(ye, te.b), _mm256_add_epi16(yo, to.b));
-  store_evenodd<P, Stream>(d, r, g, b);
+  store_evenodd<P>(d, r, g, b);
 }
 
 // The terms of 16 chroma samples, in order over the 16-bit lanes: sample i
@@ -156,89 +100,36 @@ inline Terms<Avx2> half_terms(const std::uint8_t *cb, const std::uint8_t *cr) {
   return chroma_terms<Avx2>(Avx2::centre_half<false>(cb), Avx2::centre_half<true>(cr));
 }
 
-template <int P, bool Stream>
-void ycbcr_to_packed_evenodd(const std::uint8_t *y, const std::uint8_t *cb, const std::uint8_t *cr,
-                             std::uint8_t *dst, int width) {
-  for (int x = 0; x < width; x += Avx2::kBlock) {
-    const V vcb = Avx2::load(cb + x), vcr = Avx2::load(cr + x);
-    const Terms<Avx2> te = chroma_terms<Avx2>(centred(even16(vcb)), centred(even16(vcr)));
-    const Terms<Avx2> to = chroma_terms<Avx2>(centred(odd16(vcb)), centred(odd16(vcr)));
-    put_evenodd<P, Stream>(y + x, te, to, dst + packed_bytes(P) * x);
-  }
-  if constexpr (Stream) _mm_sfence();
-}
-
-template <int P, bool Stream>
-void ycbcr422_to_packed_evenodd(const std::uint8_t *y, const std::uint8_t *cb,
-                                const std::uint8_t *cr, std::uint8_t *dst, int width) {
-  for (int x = 0; x < width; x += Avx2::kBlock) {
-    const Terms<Avx2> t = half_terms(cb + x / 2, cr + x / 2);
-    put_evenodd<P, Stream>(y + x, t, t, dst + packed_bytes(P) * x);
-  }
-  if constexpr (Stream) _mm_sfence();
-}
-
-template <int P, bool Stream>
-void ycbcr420_to_packed_evenodd(const std::uint8_t *y0, const std::uint8_t *y1,
-                                const std::uint8_t *cb, const std::uint8_t *cr, std::uint8_t *dst0,
-                                std::uint8_t *dst1, int width) {
-  for (int x = 0; x < width; x += Avx2::kBlock) {
-    const Terms<Avx2> t = half_terms(cb + x / 2, cr + x / 2);
-    put_evenodd<P, Stream>(y0 + x, t, t, dst0 + packed_bytes(P) * x);
-    put_evenodd<P, Stream>(y1 + x, t, t, dst1 + packed_bytes(P) * x);
-  }
-  if constexpr (Stream) _mm_sfence();
-}
-
 }  // namespace
 
 template <int P>
 void ycbcr_to_packed_blocks_avx2(const std::uint8_t *y, const std::uint8_t *cb,
                                  const std::uint8_t *cr, std::uint8_t *dst, int width) {
-  ycbcr_to_packed_evenodd<P, false>(y, cb, cr, dst, width);
+  for (int x = 0; x < width; x += Avx2::kBlock) {
+    const V vcb = Avx2::load(cb + x), vcr = Avx2::load(cr + x);
+    const Terms<Avx2> te = chroma_terms<Avx2>(centred(even16(vcb)), centred(even16(vcr)));
+    const Terms<Avx2> to = chroma_terms<Avx2>(centred(odd16(vcb)), centred(odd16(vcr)));
+    put_evenodd<P>(y + x, te, to, dst + packed_bytes(P) * x);
+  }
 }
 
 template <int P>
 void ycbcr422_to_packed_blocks_avx2(const std::uint8_t *y, const std::uint8_t *cb,
                                     const std::uint8_t *cr, std::uint8_t *dst, int width) {
-  ycbcr422_to_packed_evenodd<P, false>(y, cb, cr, dst, width);
+  for (int x = 0; x < width; x += Avx2::kBlock) {
+    const Terms<Avx2> t = half_terms(cb + x / 2, cr + x / 2);
+    put_evenodd<P>(y + x, t, t, dst + packed_bytes(P) * x);
+  }
 }
 
 template <int P>
 void ycbcr420_to_packed_blocks_avx2(const std::uint8_t *y0, const std::uint8_t *y1,
                                     const std::uint8_t *cb, const std::uint8_t *cr,
                                     std::uint8_t *dst0, std::uint8_t *dst1, int width) {
-  ycbcr420_to_packed_evenodd<P, false>(y0, y1, cb, cr, dst0, dst1, width);
-}
-
-template <int P>
-void ycbcr_to_packed_stream_blocks_avx2(const std::uint8_t *y, const std::uint8_t *cb,
-                                        const std::uint8_t *cr, std::uint8_t *dst, int width) {
-  if (aligned16(dst)) {
-    ycbcr_to_packed_evenodd<P, true>(y, cb, cr, dst, width);
-  } else {
-    ycbcr_to_packed_evenodd<P, false>(y, cb, cr, dst, width);
-  }
-}
-
-template <int P>
-void ycbcr422_to_packed_stream_blocks_avx2(const std::uint8_t *y, const std::uint8_t *cb,
-                                           const std::uint8_t *cr, std::uint8_t *dst, int width) {
-  if (aligned16(dst)) {
-    ycbcr422_to_packed_evenodd<P, true>(y, cb, cr, dst, width);
-  } else {
-    ycbcr422_to_packed_evenodd<P, false>(y, cb, cr, dst, width);
-  }
-}
-
-template <int P>
-void ycbcr420_to_packed_stream_blocks_avx2(const std::uint8_t *y0, const std::uint8_t *y1,
-                                           const std::uint8_t *cb, const std::uint8_t *cr,
-                                           std::uint8_t *dst0, std::uint8_t *dst1, int width) {
-  if (aligned16(dst0) && aligned16(dst1)) {
-    ycbcr420_to_packed_evenodd<P, true>(y0, y1, cb, cr, dst0, dst1, width);
-  } else {
-    ycbcr420_to_packed_evenodd<P, false>(y0, y1, cb, cr, dst0, dst1, width);
+  for (int x = 0; x < width; x += Avx2::kBlock) {
+    const Terms<Avx2> t = half_terms(cb + x / 2, cr + x / 2);
+    put_evenodd<P>(y0 + x, t, t, dst0 + packed_bytes(P) * x);
+    put_evenodd<P>(y1 + x, t, t, dst1 + packed_bytes(P) * x);
   }
 }
 
@@ -249,12 +140,8 @@ void packed_to_ycbcr_blocks_avx2(const std::uint8_t *src, std::uint8_t *y, std::
 }
 
 FRAMEFEED_CSPACE_INSTANTIATE_PACKED(avx2, 0)
-FRAMEFEED_CSPACE_INSTANTIATE_STREAM(avx2, 0)
 FRAMEFEED_CSPACE_INSTANTIATE_PACKED(avx2, 1)
-FRAMEFEED_CSPACE_INSTANTIATE_STREAM(avx2, 1)
 FRAMEFEED_CSPACE_INSTANTIATE_PACKED(avx2, 2)
-FRAMEFEED_CSPACE_INSTANTIATE_STREAM(avx2, 2)
 FRAMEFEED_CSPACE_INSTANTIATE_PACKED(avx2, 3)
-FRAMEFEED_CSPACE_INSTANTIATE_STREAM(avx2, 3)
 
 }  // namespace framefeed::cspace

@@ -91,18 +91,14 @@ constexpr RowSet make_reference_rows(std::integer_sequence<int, P...>) {
                 {ycbcr_to_packed_row_ref<P>...},
                 {ycbcr422_to_packed_row_ref<P>...},
                 {ycbcr420_to_packed_row_ref<P>...},
-                {packed_to_ycbcr_row_ref<P>...},
-                {ycbcr_to_packed_row_ref<P>...},
-                {ycbcr422_to_packed_row_ref<P>...},
-                {ycbcr420_to_packed_row_ref<P>...}};
+                {packed_to_ycbcr_row_ref<P>...}};
 }
 
 constexpr RowSet reference_rows = make_reference_rows(std::make_integer_sequence<int, kPackings>{});
 
 // The rows of an instruction set, over the reference rows: each macro
 // replaces one group of rows, so a set without some vector rows leaves the
-// reference rows in their place. The packed rows also serve as the
-// streaming ones until FRAMEFEED_CSPACE_STREAM_ROWS replaces them.
+// reference rows in their place.
 #define FRAMEFEED_CSPACE_PLANAR_ROWS(set, isa, block)                             \
   set.rgb_to_ycbcr = rgb_to_ycbcr_row<rgb_to_ycbcr_blocks_##isa, block>;          \
   set.ycbcr_to_rgb = ycbcr_to_rgb_row<ycbcr_to_rgb_blocks_##isa, block>;          \
@@ -127,26 +123,6 @@ constexpr RowSet reference_rows = make_reference_rows(std::make_integer_sequence
           packed_to_ycbcr_row<packed_to_ycbcr_blocks_##isa<P>, packed_to_ycbcr_row_ref<P>, block, \
                               packed_bytes(P)>),                                                  \
      ...);                                                                                        \
-    ((set.ycbcr_to_packed_stream[P] = set.ycbcr_to_packed[P]), ...);                              \
-    ((set.ycbcr422_to_packed_stream[P] = set.ycbcr422_to_packed[P]), ...);                        \
-    ((set.ycbcr420_to_packed_stream[P] = set.ycbcr420_to_packed[P]), ...);                        \
-  }                                                                                               \
-  (std::make_integer_sequence<int, kPackings>{})
-
-#define FRAMEFEED_CSPACE_STREAM_ROWS(set, isa, block)                                             \
-  [&]<int... P>(std::integer_sequence<int, P...>) {                                               \
-    ((set.ycbcr_to_packed_stream[P] =                                                             \
-          ycbcr_to_packed_row<ycbcr_to_packed_stream_blocks_##isa<P>, ycbcr_to_packed_row_ref<P>, \
-                              block, packed_bytes(P)>),                                           \
-     ...);                                                                                        \
-    ((set.ycbcr422_to_packed_stream[P] =                                                          \
-          ycbcr422_to_packed_row<ycbcr422_to_packed_stream_blocks_##isa<P>,                       \
-                                 ycbcr422_to_packed_row_ref<P>, block, packed_bytes(P)>),         \
-     ...);                                                                                        \
-    ((set.ycbcr420_to_packed_stream[P] =                                                          \
-          ycbcr420_to_packed_row<ycbcr420_to_packed_stream_blocks_##isa<P>,                       \
-                                 ycbcr420_to_packed_row_ref<P>, block, packed_bytes(P)>),         \
-     ...);                                                                                        \
   }                                                                                               \
   (std::make_integer_sequence<int, kPackings>{})
 
@@ -161,7 +137,6 @@ constexpr RowSet avx2_rows = [] {
   RowSet set = reference_rows;
   FRAMEFEED_CSPACE_PLANAR_ROWS(set, avx2, 32);
   FRAMEFEED_CSPACE_PACKED_ROWS(set, avx2, 32);
-  FRAMEFEED_CSPACE_STREAM_ROWS(set, avx2, 32);
   return set;
 }();
 #elif defined(__arm__)
@@ -175,7 +150,6 @@ constexpr RowSet neon_rows = [] {
 
 #undef FRAMEFEED_CSPACE_PLANAR_ROWS
 #undef FRAMEFEED_CSPACE_PACKED_ROWS
-#undef FRAMEFEED_CSPACE_STREAM_ROWS
 
 }  // namespace
 

@@ -30,19 +30,7 @@ struct RowSet {
   YcbcrToPackedRow ycbcr422_to_packed[kPackings];
   Ycbcr420ToPackedRow ycbcr420_to_packed[kPackings];
   PackedToYcbcrRow packed_to_ycbcr[kPackings];
-  // The same conversions to packed pixels for images larger than the cache
-  // keeps: where a set has streaming rows, their stores bypass the cache;
-  // elsewhere they are the rows above.
-  YcbcrToPackedRow ycbcr_to_packed_stream[kPackings];
-  YcbcrToPackedRow ycbcr422_to_packed_stream[kPackings];
-  Ycbcr420ToPackedRow ycbcr420_to_packed_stream[kPackings];
 };
-
-// Packed images of at least this many bytes are written by the streaming
-// rows: a larger image does not stay in the cache for its reader anyway,
-// and bypassing it spares reading each destination line in before it is
-// written.
-constexpr std::int64_t kStreamBytes = std::int64_t{4} << 20;
 
 // The rows of a variant, or null when this process cannot run it (always
 // for Variant::refused).
@@ -127,30 +115,6 @@ int packed_to_ycbcr_image(const RowSet *rows, std::uint8_t *y, std::int32_t y_st
   void packed_to_ycbcr_blocks_##isa(const std::uint8_t *src, std::uint8_t *y, std::uint8_t *cb, \
                                     std::uint8_t *cr, int width);
 
-// The streaming packed block rows (the same arguments), where an
-// instruction set has them.
-#define FRAMEFEED_CSPACE_DECLARE_STREAM_BLOCK_ROWS(isa)                                           \
-  template <int P>                                                                                \
-  void ycbcr_to_packed_stream_blocks_##isa(const std::uint8_t *y, const std::uint8_t *cb,         \
-                                           const std::uint8_t *cr, std::uint8_t *dst, int width); \
-  template <int P>                                                                                \
-  void ycbcr422_to_packed_stream_blocks_##isa(const std::uint8_t *y, const std::uint8_t *cb,      \
-                                              const std::uint8_t *cr, std::uint8_t *dst,          \
-                                              int width);                                         \
-  template <int P>                                                                                \
-  void ycbcr420_to_packed_stream_blocks_##isa(const std::uint8_t *y0, const std::uint8_t *y1,     \
-                                              const std::uint8_t *cb, const std::uint8_t *cr,     \
-                                              std::uint8_t *dst0, std::uint8_t *dst1, int width);
-
-#define FRAMEFEED_CSPACE_INSTANTIATE_STREAM(isa, P)                                                \
-  template void ycbcr_to_packed_stream_blocks_##isa<P>(const std::uint8_t *, const std::uint8_t *, \
-                                                       const std::uint8_t *, std::uint8_t *, int); \
-  template void ycbcr422_to_packed_stream_blocks_##isa<P>(                                         \
-      const std::uint8_t *, const std::uint8_t *, const std::uint8_t *, std::uint8_t *, int);      \
-  template void ycbcr420_to_packed_stream_blocks_##isa<P>(                                         \
-      const std::uint8_t *, const std::uint8_t *, const std::uint8_t *, const std::uint8_t *,      \
-      std::uint8_t *, std::uint8_t *, int);
-
 // The definitions of packing P, in the file of the instruction set.
 #define FRAMEFEED_CSPACE_INSTANTIATE_PACKED(isa, P)                                            \
   template void ycbcr_to_packed_blocks_##isa<P>(const std::uint8_t *, const std::uint8_t *,    \
@@ -168,7 +132,6 @@ FRAMEFEED_CSPACE_DECLARE_BLOCK_ROWS(sse2)
 FRAMEFEED_CSPACE_DECLARE_BLOCK_ROWS(avx2)
 FRAMEFEED_CSPACE_DECLARE_PACKED_BLOCK_ROWS(sse2)
 FRAMEFEED_CSPACE_DECLARE_PACKED_BLOCK_ROWS(avx2)
-FRAMEFEED_CSPACE_DECLARE_STREAM_BLOCK_ROWS(avx2)
 #elif defined(__arm__)
 FRAMEFEED_CSPACE_DECLARE_BLOCK_ROWS(neon)
 FRAMEFEED_CSPACE_DECLARE_PACKED_BLOCK_ROWS(neon)

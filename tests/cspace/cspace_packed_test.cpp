@@ -67,14 +67,12 @@ TEST_P(PackedRows, AllInputsMatchThePlanarRule) {
     for (int p = 0; p < fc::kPackings; ++p) {
       const std::size_t bytes = static_cast<std::size_t>(fc::packed_bytes(p)) * kN;
       interleave(p, p0, p1, p2, want.data(), kN);
-      for (const auto &row : {rows_->ycbcr_to_packed[p], rows_->ycbcr_to_packed_stream[p]}) {
-        row(a.data(), b.data(), c.data(), got.data(), kN);
-        const long at = first_difference(got.data(), want.data(), bytes);
-        ASSERT_EQ(at, -1) << kPackingNames[p] << " from YCbCr (" << first << ", "
-                          << (at / fc::packed_bytes(p) >> 8) << ", "
-                          << (at / fc::packed_bytes(p) & 255) << "), byte "
-                          << at % fc::packed_bytes(p);
-      }
+      rows_->ycbcr_to_packed[p](a.data(), b.data(), c.data(), got.data(), kN);
+      const long at = first_difference(got.data(), want.data(), bytes);
+      ASSERT_EQ(at, -1) << kPackingNames[p] << " from YCbCr (" << first << ", "
+                        << (at / fc::packed_bytes(p) >> 8) << ", "
+                        << (at / fc::packed_bytes(p) & 255) << "), byte "
+                        << at % fc::packed_bytes(p);
     }
     ref_->rgb_to_ycbcr(a.data(), b.data(), c.data(), p0, p1, p2, kN);
     for (int p = 0; p < fc::kPackings; ++p) {
@@ -248,41 +246,6 @@ TEST_P(PackedRows, LumaOverItsPackedSource) {
     }
     EXPECT_EQ(cb2, cb);
     EXPECT_EQ(cr2, cr);
-  }
-}
-
-// The streaming rows of large images give the cached rows' bytes in every
-// subsampling and packing, on destinations at a 16-byte boundary (streamed)
-// and off it (not), and leave the bytes around their rows alone.
-TEST_P(PackedRows, StreamingRowsMatchTheCachedRows) {
-  constexpr int kW = 1000;  // several blocks and a tail
-  std::mt19937 rng(17);
-  std::vector<std::uint8_t> planes(4 * kW);
-  for (std::uint8_t &v : planes) v = static_cast<std::uint8_t>(rng());
-  const std::uint8_t *y0 = planes.data(), *y1 = y0 + kW, *cb = y1 + kW, *cr = cb + kW;
-  for (int p = 0; p < fc::kPackings; ++p) {
-    const std::size_t row = static_cast<std::size_t>(fc::packed_bytes(p)) * kW;
-    for (int offset : {0, 16, 5}) {
-      SCOPED_TRACE(std::string(kPackingNames[p]) + " at offset " + std::to_string(offset));
-      // Two rows from offset bytes past a 64-byte boundary, and the bytes
-      // around them, compared.
-      const std::size_t span = 2 * row + 64;
-      std::vector<std::uint8_t> want_buf(span + 64, 7), got_buf(span + 64, 7);
-      auto base = [](std::vector<std::uint8_t> &v) {
-        return v.data() + (64 - reinterpret_cast<std::uintptr_t>(v.data()) % 64) % 64;
-      };
-      std::uint8_t *const want = base(want_buf), *const got = base(got_buf);
-      std::uint8_t *const w0 = want + offset, *const g0 = got + offset;
-      rows_->ycbcr_to_packed[p](y0, cb, cr, w0, kW);
-      rows_->ycbcr_to_packed_stream[p](y0, cb, cr, g0, kW);
-      EXPECT_EQ(0, std::memcmp(got, want, span)) << "4:4:4";
-      rows_->ycbcr422_to_packed[p](y0, cb, cr, w0, kW);
-      rows_->ycbcr422_to_packed_stream[p](y0, cb, cr, g0, kW);
-      EXPECT_EQ(0, std::memcmp(got, want, span)) << "4:2:2";
-      rows_->ycbcr420_to_packed[p](y0, y1, cb, cr, w0, w0 + row, kW);
-      rows_->ycbcr420_to_packed_stream[p](y0, y1, cb, cr, g0, g0 + row, kW);
-      EXPECT_EQ(0, std::memcmp(got, want, span)) << "4:2:0";
-    }
   }
 }
 
