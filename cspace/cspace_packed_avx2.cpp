@@ -122,15 +122,15 @@ void ycbcr422_to_packed_blocks_avx2(const std::uint8_t *y, const std::uint8_t *c
   }
 }
 
+// One row after the other, each as 4:2:2: the terms are computed twice, but
+// the memory sees four streams at a time instead of six, which keeps pace
+// better once the image no longer fits the cache.
 template <int P>
 void ycbcr420_to_packed_blocks_avx2(const std::uint8_t *y0, const std::uint8_t *y1,
                                     const std::uint8_t *cb, const std::uint8_t *cr,
                                     std::uint8_t *dst0, std::uint8_t *dst1, int width) {
-  for (int x = 0; x < width; x += Avx2::kBlock) {
-    const Terms<Avx2> t = half_terms(cb + x / 2, cr + x / 2);
-    put_evenodd<P>(y0 + x, t, t, dst0 + packed_bytes(P) * x);
-    put_evenodd<P>(y1 + x, t, t, dst1 + packed_bytes(P) * x);
-  }
+  ycbcr422_to_packed_blocks_avx2<P>(y0, cb, cr, dst0, width);
+  ycbcr422_to_packed_blocks_avx2<P>(y1, cb, cr, dst1, width);
 }
 
 template <int P>
