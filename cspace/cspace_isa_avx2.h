@@ -32,25 +32,11 @@ constexpr Shuffle gather_mask() {
   return m;
 }
 
-// Chunk k (bytes 16k..16k+15) of 16 pixels of 3 bytes: m[k][c] takes the
-// bytes that channel c gives from its pixel's byte.
+// Byte shuffles of the three 16-byte chunks of 16 pixels of 3 bytes:
+// m[k][c] takes the bytes of chunk k that channel c gives.
 struct SpreadMasks {
   Shuffle m[3][3];
 };
-constexpr SpreadMasks make_spread_masks() {
-  SpreadMasks s{};
-  for (int k = 0; k < 3; ++k) {
-    for (int c = 0; c < 3; ++c) {
-      for (int j = 0; j < 16; ++j) {
-        const int at = 16 * k + j;
-        s.m[k][c].b[j] = static_cast<std::int8_t>(at % 3 == c ? at / 3 : -128);
-      }
-    }
-  }
-  return s;
-}
-
-constexpr SpreadMasks kSpread = make_spread_masks();
 constexpr Shuffle kGather3 = gather_mask<3, 0>();
 constexpr Shuffle kGather3Skip4 = gather_mask<3, 4>();
 constexpr Shuffle kGather4 = gather_mask<4, 0>();
@@ -151,35 +137,6 @@ struct Avx2 {
     r = packed_r(P) == 0 ? c0 : c2;
     g = c1;
     b = packed_r(P) == 0 ? c2 : c0;
-  }
-  template <int K>
-  static V chunk(V c0, V c1, V c2) {
-    return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(c0, both_lanes(kSpread.m[K][0])),
-                                           _mm256_shuffle_epi8(c1, both_lanes(kSpread.m[K][1]))),
-                           _mm256_shuffle_epi8(c2, both_lanes(kSpread.m[K][2])));
-  }
-  // R, G, B of 32 pixels -> packing P.
-  template <int P>
-  static void store_packed(std::uint8_t *d, V r, V g, V b) {
-    const V c0 = packed_r(P) == 0 ? r : b, c2 = packed_r(P) == 0 ? b : r;
-    if constexpr (packed_bytes(P) == 4) {
-      const V x = _mm256_set1_epi8(-1);
-      const V lo01 = _mm256_unpacklo_epi8(c0, g), hi01 = _mm256_unpackhi_epi8(c0, g);
-      const V lo2x = _mm256_unpacklo_epi8(c2, x), hi2x = _mm256_unpackhi_epi8(c2, x);
-      // Pixels 0-3 | 16-19, 4-7 | 20-23, 8-11 | 24-27, 12-15 | 28-31.
-      const V a = _mm256_unpacklo_epi16(lo01, lo2x), b4 = _mm256_unpackhi_epi16(lo01, lo2x);
-      const V c = _mm256_unpacklo_epi16(hi01, hi2x), d4 = _mm256_unpackhi_epi16(hi01, hi2x);
-      store(d, _mm256_permute2x128_si256(a, b4, 0x20));
-      store(d + 32, _mm256_permute2x128_si256(c, d4, 0x20));
-      store(d + 64, _mm256_permute2x128_si256(a, b4, 0x31));
-      store(d + 96, _mm256_permute2x128_si256(c, d4, 0x31));
-    } else {
-      // Chunk k (16 bytes) of each lane's 48, from the three channels.
-      const V o0 = chunk<0>(c0, g, c2), o1 = chunk<1>(c0, g, c2), o2 = chunk<2>(c0, g, c2);
-      store(d, _mm256_permute2x128_si256(o0, o1, 0x20));
-      store(d + 32, _mm256_permute2x128_si256(o2, o0, 0x30));
-      store(d + 64, _mm256_permute2x128_si256(o1, o2, 0x31));
-    }
   }
 };
 

@@ -1,8 +1,10 @@
 #!/bin/sh
-# Runs a quick start on a camera that falls silent after two frames, sends it
-# SIGINT once its handler is in place, and expects the program to end as woken
-# (exit status 1, the text given on standard error), not by the signal nor
-# by the time-out of its wait.
+# Runs a quick start on a camera of one frame a second, sends it SIGINT once
+# its handler is in place, and expects the program to end as woken (exit
+# status 1, the text given on standard error), not by the signal nor by the
+# time-out of its wait. At that rate no wait of the program's (2 s each) runs
+# out, and its ten frames leave the signal ten seconds to arrive, however
+# busy the machine is.
 #
 #   quickstart_ctrl_c.sh PROGRAM TEXT
 set -eu
@@ -10,7 +12,7 @@ exe=$1
 expected=$2
 err=$(mktemp)
 trap 'rm -f "$err"' EXIT
-VCAM_RATE=0 VCAM_STALL_AFTER=2 "$exe" >/dev/null 2>"$err" &
+VCAM_RATE=1 "$exe" >/dev/null 2>"$err" &
 pid=$!
 # SigCgt lists the signals the process catches; SIGINT is bit 1, in the last
 # hexadecimal digit.
