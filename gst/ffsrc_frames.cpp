@@ -98,8 +98,9 @@ void stamp(GstFramefeedSrc *self, GstBuffer *buffer, guint64 capture) {
   GST_BUFFER_OFFSET(buffer) = self->frames;
   GST_BUFFER_OFFSET_END(buffer) = self->frames + 1;
   self->frames++;
-  gst_buffer_add_reference_timestamp_meta(buffer, gst_static_caps_get(&unix_time_caps), capture,
-                                          GST_CLOCK_TIME_NONE);
+  // The meta takes its own reference: the caps are got (and kept) once.
+  static GstCaps *const reference = gst_static_caps_get(&unix_time_caps);
+  gst_buffer_add_reference_timestamp_meta(buffer, reference, capture, GST_CLOCK_TIME_NONE);
 }
 
 // Copy past the threshold of pass-through frames downstream holds, or when

@@ -167,6 +167,7 @@ TEST_F(BuffersTest, TimesFollowTheCaptures) {
   p.play();
   GstClockTime last_pts = GST_CLOCK_TIME_NONE;
   guint64 last_capture = 0;
+  GstCaps *reference = nullptr;
   for (guint64 i = 0; i < 6; i++) {
     GstSample *sample = p.pull();
     ASSERT_NE(sample, nullptr) << p.error(0);
@@ -191,6 +192,7 @@ TEST_F(BuffersTest, TimesFollowTheCaptures) {
       EXPECT_NEAR(static_cast<double>(GST_BUFFER_DURATION(b)), 10e6, 3e6);
     }
     last_capture = ref->timestamp;
+    if (!reference) reference = gst_caps_ref(ref->reference);
     gst_sample_unref(sample);
   }
 
@@ -203,6 +205,14 @@ TEST_F(BuffersTest, TimesFollowTheCaptures) {
   EXPECT_TRUE(live);
   EXPECT_GE(min, 7 * GST_MSECOND) << "at least one frame interval";
   EXPECT_GE(max, min);
+
+  // With every buffer gone, the reference caps are held by no frame: the
+  // static caps, the element's own hold and this test's.
+  p.stop();
+  ASSERT_NE(reference, nullptr);
+  const int holds = GST_MINI_OBJECT_REFCOUNT_VALUE(reference);
+  EXPECT_LE(holds, 3) << "a reference kept per frame";
+  gst_caps_unref(reference);
 }
 
 TEST_F(BuffersTest, TheReferenceTimestampIsTheLibrarysCaptureTime) {
