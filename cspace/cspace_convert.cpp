@@ -14,6 +14,7 @@
 namespace {
 
 using framefeed::cspace::Chroma;
+using framefeed::cspace::planes_fit;
 using framefeed::cspace::RgbToYcbcrRow;
 using framefeed::cspace::row_of;
 using framefeed::cspace::RowSet;
@@ -32,14 +33,8 @@ struct Planes {
 // chroma (planes 1 and 2 of the source), every stride at least its plane's
 // row.
 bool accept(const Planes &p, std::int32_t width, std::int32_t height, Chroma chroma) {
-  if (!size_fits(width, height, chroma)) return false;
-  const std::int32_t chroma_width = chroma == Chroma::full ? width : width / 2;
-  for (int i = 0; i < 3; ++i) {
-    if (p.dst[i] == nullptr || p.src[i] == nullptr) return false;
-    if (p.dst_stride[i] < width) return false;
-    if (p.src_stride[i] < (i == 0 ? width : chroma_width)) return false;
-  }
-  return true;
+  return size_fits(width, height, chroma) && planes_fit(p.dst, p.dst_stride, width, Chroma::full) &&
+         planes_fit(p.src, p.src_stride, width, chroma);
 }
 
 // One row call per row, three source and three destination planes (4:4:4

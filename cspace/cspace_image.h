@@ -25,6 +25,17 @@ inline bool size_fits(std::int32_t width, std::int32_t height, Chroma chroma) {
   return chroma != Chroma::half_both || (height & 1) == 0;
 }
 
+// True when none of three planes is null and each stride is at least its
+// plane's row: `width` for plane 0, the chroma width for planes 1 and 2.
+inline bool planes_fit(const std::uint8_t *const plane[3], const std::int32_t stride[3],
+                       std::int32_t width, Chroma chroma) {
+  const std::int32_t chroma_width = chroma == Chroma::full ? width : width / 2;
+  for (int i = 0; i < 3; ++i) {
+    if (plane[i] == nullptr || stride[i] < (i == 0 ? width : chroma_width)) return false;
+  }
+  return true;
+}
+
 }  // namespace framefeed::cspace
 
 #endif

@@ -14,6 +14,7 @@ namespace {
 using framefeed::cspace::Chroma;
 using framefeed::cspace::kPackings;
 using framefeed::cspace::packed_bytes;
+using framefeed::cspace::planes_fit;
 using framefeed::cspace::row_of;
 using framefeed::cspace::RowSet;
 using framefeed::cspace::size_fits;
@@ -28,11 +29,7 @@ bool accept(const std::uint8_t *packed, std::int32_t packed_stride, int packing,
   if (packing < 0 || packing >= kPackings) return false;
   if (!size_fits(width, height, chroma) || packed == nullptr) return false;
   if (packed_stride < std::int64_t{packed_bytes(packing)} * width) return false;
-  const std::int32_t chroma_width = chroma == Chroma::full ? width : width / 2;
-  for (int i = 0; i < 3; ++i) {
-    if (plane[i] == nullptr || stride[i] < (i == 0 ? width : chroma_width)) return false;
-  }
-  return true;
+  return planes_fit(plane, stride, width, chroma);
 }
 
 // 4:4:4 and 4:2:2: one row call per row.
