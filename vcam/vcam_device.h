@@ -26,6 +26,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -269,5 +270,38 @@ void trace_event(const vcam_event &e);
 std::uint64_t log_event(State &s, const vcam_event &head, const void *record = nullptr,
                         std::size_t record_size = 0);
 Event *event_at(State &s, std::uint64_t position);
+
+// ---- the frame waits of select, poll and epoll_wait ------------------------
+
+// One wait call on devices (lock held on entry and return): logs the wait
+// under event_fd, paces the devices and runs wait(milliseconds) with the
+// lock released until a readiness, a signal, a failure or the deadline
+// (monotonic seconds, infinity for none), and records the result in the
+// event. A non-zero fault fails the call at once with that error.
+template <typename Wait>
+int paced_wait(State &s, std::unique_lock<StateMutex> &lock, int event_fd,
+               const std::vector<int> &devices, double deadline, int fault, Wait wait) {
+  const int saved_errno = errno;
+  vcam_event ev{};
+  ev.kind = VCAM_EV_WAIT;
+  ev.fd = event_fd;
+  const std::uint64_t position = log_event(s, ev);
+  int r = -1, err = fault;
+  while (!fault) {
+    const double next_due = pace_devices(s, devices);
+    lock.unlock();
+    r = wait(wait_ms_until(deadline, next_due));
+    err = r < 0 ? errno : 0;
+    lock.lock();
+    if (r != 0 || monotonic_now() >= deadline) break;  // a signal's EINTR too, as a driver's
+  }
+  if (Event *e = event_at(s, position)) {
+    e->head.result = r;
+    e->head.error = err;
+    if (s.settings.trace) trace_event(e->head);
+  }
+  errno = err ? err : saved_errno;
+  return r;
+}
 
 }  // namespace vcam

@@ -196,51 +196,19 @@ int select_impl(int nfds, void *readfds, void *writefds, void *exceptfds, void *
                                                           timeout);
   }
 
-  const int saved_errno = errno;
-  vcam_event ev{};
-  ev.kind = VCAM_EV_WAIT;
-  ev.fd = devices.empty() ? -1 : devices.front();
-  const std::uint64_t position = log_event(s, ev);
-  auto finish = [&](int result, int err) {
-    if (Event *e = event_at(s, position)) {
-      e->head.result = result;
-      e->head.error = err;
-      if (s.settings.trace) trace_event(e->head);
-    }
-    errno = err ? err : saved_errno;
-    return result;
-  };
-  if (int err = injected(s.faults.select, 0, false)) return finish(-1, err);
-
-  const double deadline = deadline_of(timeout, time64);
-  for (;;) {
-    // The driver writes the frames that are due.
-    const double next_due = pace_devices(s, devices);
-    lock.unlock();
-
-    std::vector<pollfd> polled;
-    for (int fd = 0; fd < nfds && fd < FD_SETSIZE; ++fd) {
-      short events = 0;
-      if (in_set(in.r, fd)) events |= POLLIN;
-      if (in_set(in.w, fd)) events |= POLLOUT;
-      if (in_set(in.e, fd)) events |= POLLPRI;
-      if (events) polled.push_back(pollfd{fd, events, 0});
-    }
-    const int wait_ms = wait_ms_until(deadline, next_due);
-    int r = libc().poll(polled.data(), polled.size(), wait_ms);
-    int err = r < 0 ? errno : 0;
-    lock.lock();
-    if (r < 0) return finish(-1, err);  // EINTR from a signal, as a driver's wait would
-    if (r == 0) {
-      if (monotonic_now() >= deadline) {
-        if (in.r) FD_ZERO(in.r);
-        if (in.w) FD_ZERO(in.w);
-        if (in.e) FD_ZERO(in.e);
-        return finish(0, 0);
-      }
-      continue;  // a frame fell due
-    }
-    fd_set out_r, out_w, out_e;
+  std::vector<pollfd> polled;
+  for (int fd = 0; fd < nfds && fd < FD_SETSIZE; ++fd) {
+    short events = 0;
+    if (in_set(in.r, fd)) events |= POLLIN;
+    if (in_set(in.w, fd)) events |= POLLOUT;
+    if (in_set(in.e, fd)) events |= POLLPRI;
+    if (events) polled.push_back(pollfd{fd, events, 0});
+  }
+  fd_set out_r, out_w, out_e;
+  // A readiness of none of the kinds asked for counts as none.
+  const auto wait = [&](int ms) {
+    const int r = libc().poll(polled.data(), polled.size(), ms);
+    if (r <= 0) return r;
     FD_ZERO(&out_r);
     FD_ZERO(&out_w);
     FD_ZERO(&out_e);
@@ -249,12 +217,6 @@ int select_impl(int nfds, void *readfds, void *writefds, void *exceptfds, void *
       if (in_set(in.r, p.fd) && (p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) {
         FD_SET(p.fd, &out_r);
         ++count;
-        if (device_of(s, p.fd)) {
-          std::uint64_t posted = 0;
-          if (::read(p.fd, &posted, sizeof posted) < 0) {
-            // already taken by another waiter
-          }
-        }
       }
       if (in_set(in.w, p.fd) && (p.revents & (POLLOUT | POLLHUP | POLLERR | POLLNVAL))) {
         FD_SET(p.fd, &out_w);
@@ -265,12 +227,30 @@ int select_impl(int nfds, void *readfds, void *writefds, void *exceptfds, void *
         ++count;
       }
     }
-    if (count == 0) continue;
-    if (in.r) *in.r = out_r;
-    if (in.w) *in.w = out_w;
-    if (in.e) *in.e = out_e;
-    return finish(count, 0);
+    return count;
+  };
+  const int fault = injected(s.faults.select, 0, false);
+  const int r = paced_wait(s, lock, devices.empty() ? -1 : devices.front(), devices,
+                           deadline_of(timeout, time64), fault, wait);
+  if (r < 0) return r;  // EINTR from a signal, as a driver's wait would
+  if (r == 0) {
+    if (in.r) FD_ZERO(in.r);
+    if (in.w) FD_ZERO(in.w);
+    if (in.e) FD_ZERO(in.e);
+    return 0;
   }
+  for (const pollfd &p : polled) {
+    // A wait on the device itself takes the frame's post.
+    if (!FD_ISSET(p.fd, &out_r) || !device_of(s, p.fd)) continue;
+    std::uint64_t posted = 0;
+    if (::read(p.fd, &posted, sizeof posted) < 0) {
+      // already taken by another waiter
+    }
+  }
+  if (in.r) *in.r = out_r;
+  if (in.w) *in.w = out_w;
+  if (in.e) *in.e = out_e;
+  return r;
 }
 
 }  // namespace vcam

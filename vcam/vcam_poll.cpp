@@ -56,35 +56,9 @@ void add_watched(State &s, int fd, std::vector<int> &out, int depth) {
   for (int member : it->second.fds) add_watched(s, member, out, depth + 1);
 }
 
-// The frame waits of one call: paces the devices until the deadline, a
-// readiness, a signal or a failure. wait runs the real call for the given
-// milliseconds with the lock released.
-template <typename Wait>
-int paced_wait(State &s, std::unique_lock<StateMutex> &lock, const std::vector<int> &devices,
-               int timeout_ms, Wait wait) {
-  const int saved_errno = errno;
-  vcam_event ev{};
-  ev.kind = VCAM_EV_WAIT;
-  ev.fd = devices.front();
-  const std::uint64_t position = log_event(s, ev);
-  const double deadline =
-      timeout_ms < 0 ? INFINITY : monotonic_now() + static_cast<double>(timeout_ms) / 1000.0;
-  for (;;) {
-    const double next_due = pace_devices(s, devices);
-    lock.unlock();
-    const int r = wait(wait_ms_until(deadline, next_due));
-    const int err = r < 0 ? errno : 0;
-    lock.lock();
-    if (r != 0 || monotonic_now() >= deadline) {
-      if (Event *e = event_at(s, position)) {
-        e->head.result = r;
-        e->head.error = err;
-        if (s.settings.trace) trace_event(e->head);
-      }
-      errno = err ? err : saved_errno;
-      return r;  // a signal's EINTR too, as a driver's wait would
-    }
-  }
+// The deadline of a timeout in milliseconds, negative for none.
+double deadline_ms(int timeout_ms) {
+  return timeout_ms < 0 ? INFINITY : monotonic_now() + static_cast<double>(timeout_ms) / 1000.0;
 }
 
 }  // namespace
@@ -134,7 +108,7 @@ int poll_impl(void *fds, unsigned long nfds, int timeout_ms) {
     lock.unlock();
     return pass_on(timeout_ms);
   }
-  const int r = paced_wait(s, lock, devices, timeout_ms, pass_on);
+  const int r = paced_wait(s, lock, devices.front(), devices, deadline_ms(timeout_ms), 0, pass_on);
   // A wait on the device itself takes the frame's post.
   for (unsigned long k = 0; r > 0 && k < nfds; ++k) {
     if (!(polled[k].revents & POLLIN) || !device_of(s, polled[k].fd)) continue;
@@ -165,7 +139,7 @@ int epoll_wait_impl(int epfd, void *events, int max, int timeout_ms, const void 
   }
   // A device in the set directly is watched, not taken: epoll reports
   // readiness without consuming it.
-  return paced_wait(s, lock, devices, timeout_ms, pass_on);
+  return paced_wait(s, lock, devices.front(), devices, deadline_ms(timeout_ms), 0, pass_on);
 }
 
 }  // namespace vcam

@@ -14,32 +14,20 @@
 #include <qpix.h>
 #include <vcam.h>
 
+#include "clip_fixture.h"
 #include "framefeed/loader.h"
-#include "vcam_fixture.h"
 #include "y4m_file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class ReplayFfmpeg : public framefeed_test::VcamTest {
+class ReplayFfmpeg : public framefeed_test::ClipTest {
  protected:
   void SetUp() override {
     if (access("/usr/bin/ffmpeg", X_OK) != 0) GTEST_SKIP() << "needs ffmpeg (Debian: ffmpeg)";
-    VcamTest::SetUp();
-    char tmpl[] = "/tmp/framefeed-replay-ffmpeg.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    ldr_init();
+    ClipTest::SetUp();
   }
-  void TearDown() override {
-    if (dir_.empty()) return;
-    ldr_terminate();
-    vcam_reset();
-    fs::remove_all(dir_);
-    VcamTest::TearDown();
-  }
-  fs::path dir_;
 };
 
 TEST_F(ReplayFfmpeg, TestSourceClipReplaysFrameByFrameAndEnds) {

@@ -17,8 +17,8 @@
 #include <qpix.h>
 #include <vcam.h>
 
+#include "clip_fixture.h"
 #include "framefeed/loader.h"
-#include "vcam_fixture.h"
 #include "y4m_file.h"
 
 namespace {
@@ -37,22 +37,8 @@ struct Planes {
   Bytes y, cb, cr;
 };
 
-class Replay : public framefeed_test::VcamTest {
+class Replay : public framefeed_test::ClipTest {
  protected:
-  void SetUp() override {
-    VcamTest::SetUp();
-    char tmpl[] = "/tmp/framefeed-replay.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    ldr_init();
-  }
-  void TearDown() override {
-    ldr_terminate();
-    vcam_reset();  // closes the clip before its folder goes
-    fs::remove_all(dir_);
-    VcamTest::TearDown();
-  }
-
   std::string file(const std::string &name, const std::string &bytes) {
     const std::string p = (dir_ / name).string();
     framefeed_test::write_bytes(p, bytes);
@@ -91,8 +77,6 @@ class Replay : public framefeed_test::VcamTest {
     if (img.data[2]) out.cr = plane(2, img.width / 2);
     return true;
   }
-
-  fs::path dir_;
 };
 
 // Samples that differ from pixel to pixel, frame to frame and plane to plane.
