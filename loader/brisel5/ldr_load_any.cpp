@@ -31,17 +31,10 @@ enum class Outcome : uint8_t { waiting, delivered, failed };
 // short of its frame, and `*err` holds the errno of a real failure.
 int load_in_mode(ldr_loader *loader, ldr_image *image, ldr_wait_mode mode, int ready_error,
                  bool *ended, int *err) {
-  ldr_wait &w = loader->wait;
-  w.mode = static_cast<uint8_t>(mode);
-  w.ready_error = ready_error;
-  w.ended = 0;
-  errno = 0;
-  const int loaded = ldr_load(loader, image);
-  const int e = errno;
-  *ended = !loaded && ldr_wait_ended(loader);
-  *err = loaded || *ended ? 0 : e != 0 ? e : EIO;
-  w.mode = LDR_WAIT_PLAIN;
-  w.ready_error = 0;
+  int why = 0;
+  const int loaded = ldr_wait_load(loader, image, mode, ready_error, &why);
+  *ended = !loaded && loader->wait.ended != 0;
+  *err = *ended ? 0 : why;
   return loaded;
 }
 
@@ -129,8 +122,7 @@ int ldr_load_any(ldr_loader *const *loaders, int count, ldr_image *images, int t
     errno = ECANCELED;
     return 0;
   }
-  const int64_t deadline =
-      timeout_ms < 0 ? -1 : ldr_wait_now_ns() + static_cast<int64_t>(timeout_ms) * 1000000;
+  const int64_t deadline = ldr_wait_deadline_ns(timeout_ms);
 
   // Every load makes its request (or keeps the one it has) and stops short.
   int delivered = 0;
