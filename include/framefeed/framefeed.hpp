@@ -157,6 +157,12 @@ inline bool starts_with(const std::string &text, const char *prefix) {
   return text.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
+// The milliseconds of a timed load: -1 (no limit) for any negative
+// timeout, and the longest wait the C call takes for one beyond it.
+inline int limit_ms(std::chrono::milliseconds timeout) {
+  const auto ms = timeout.count();
+  return ms < 0 ? -1 : ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
 }  // namespace detail
 
 // ---- Library ---------------------------------------------------------------
@@ -346,9 +352,9 @@ class Loader {
   Result<Frame> load(std::chrono::milliseconds timeout) {
     if (!state_) return Result<Frame>::failure("the loader is empty");
     const auto ms = timeout.count();
-    const int limit = ms < 0 ? -1 : ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
     ldr_image image{};
-    if (ldr_load_timeout(state_->raw, &image, limit) == 1) return frame_of(image);
+    if (ldr_load_timeout(state_->raw, &image, detail::limit_ms(timeout)) == 1)
+      return frame_of(image);
     const int err = errno;
     const std::error_code code(err, std::generic_category());
     if (err == ETIMEDOUT)

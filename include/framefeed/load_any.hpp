@@ -66,9 +66,9 @@ inline Result<Frames> load_any(const std::vector<Loader *> &loaders,
   if (raw.size() > static_cast<std::size_t>(INT_MAX))
     return Result<Frames>::failure("too many loaders");
   const auto ms = timeout.count();
-  const int limit = ms < 0 ? -1 : ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
   std::vector<ldr_image> images(raw.size());
-  const int got = ldr_load_any(raw.data(), static_cast<int>(raw.size()), images.data(), limit);
+  const int got = ldr_load_any(raw.data(), static_cast<int>(raw.size()), images.data(),
+                               detail::limit_ms(timeout));
   const int err = errno;
   Frames out;
   out.frames.reserve(raw.size());

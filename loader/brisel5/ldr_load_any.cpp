@@ -23,27 +23,9 @@ namespace {
 
 constexpr const char *kAny = "ldr_load_any";
 
-// What became of one loader in this call.
-enum class Outcome : uint8_t { waiting, delivered, failed };
-
-// Runs the loader's load with its wait in the given mode; 1 with a frame.
-// Afterwards `*ended` tells whether a load without a frame only stopped
-// short of its frame, and `*err` holds the errno of a real failure.
-int load_in_mode(ldr_loader *loader, ldr_image *image, ldr_wait_mode mode, int ready_error,
-                 bool *ended, int *err) {
-  ldr_wait &w = loader->wait;
-  w.mode = static_cast<uint8_t>(mode);
-  w.ready_error = ready_error;
-  w.ended = 0;
-  errno = 0;
-  const int loaded = ldr_load(loader, image);
-  const int e = errno;
-  *ended = !loaded && ldr_wait_ended(loader);
-  *err = loaded || *ended ? 0 : e != 0 ? e : EIO;
-  w.mode = LDR_WAIT_PLAIN;
-  w.ready_error = 0;
-  return loaded;
-}
+// The load of ldr_wait_load that gave no frame only stopped short of it:
+// its request stays armed.
+bool stopped_short(const ldr_loader *loader) { return loader->wait.ended != 0; }
 
 // A descriptor of the call that delivered nothing: no planes, no stamp, and
 // the loader's error (0 while its request only waits) in aux_b.
@@ -67,21 +49,18 @@ int poll_ms(int64_t deadline_ns) {
 struct Scratch {
   pollfd *fds = nullptr;
   int *device_slot = nullptr;  // per loader: its device's index in fds, or -1
-  Outcome *outcome = nullptr;
   explicit Scratch(int count) {
     const size_t n = static_cast<size_t>(count);
     fds = new (std::nothrow) pollfd[2 * n];
     device_slot = new (std::nothrow) int[n];
-    outcome = new (std::nothrow) Outcome[n];
   }
   ~Scratch() {
     delete[] fds;
     delete[] device_slot;
-    delete[] outcome;
   }
   Scratch(const Scratch &) = delete;
   Scratch &operator=(const Scratch &) = delete;
-  bool ok() const { return fds && device_slot && outcome; }
+  bool ok() const { return fds && device_slot; }
 };
 
 }  // namespace
@@ -116,7 +95,6 @@ int ldr_load_any(ldr_loader *const *loaders, int count, ldr_image *images, int t
   const int caller_errno = errno;
   for (int i = 0; i < count; ++i) {
     mark_empty(&images[i], 0);
-    scratch.outcome[i] = Outcome::waiting;
     scratch.device_slot[i] = -1;
   }
 
@@ -129,24 +107,20 @@ int ldr_load_any(ldr_loader *const *loaders, int count, ldr_image *images, int t
     errno = ECANCELED;
     return 0;
   }
-  const int64_t deadline =
-      timeout_ms < 0 ? -1 : ldr_wait_now_ns() + static_cast<int64_t>(timeout_ms) * 1000000;
+  const int64_t deadline = ldr_wait_deadline_ns(timeout_ms);
 
   // Every load makes its request (or keeps the one it has) and stops short.
   int delivered = 0;
   int first_error = 0;
   nfds_t polled = 0;
   for (int i = 0; i < count; ++i) {
-    bool ended = false;
     int err = 0;
-    if (load_in_mode(loaders[i], &images[i], LDR_WAIT_ARM, 0, &ended, &err)) {
-      scratch.outcome[i] = Outcome::delivered;
+    if (ldr_wait_load(loaders[i], &images[i], LDR_WAIT_ARM, 0, &err)) {
       ++delivered;
-    } else if (ended) {
+    } else if (stopped_short(loaders[i])) {
       scratch.device_slot[i] = static_cast<int>(polled);
       scratch.fds[polled++] = pollfd{loaders[i]->fd, POLLIN, 0};
     } else {
-      scratch.outcome[i] = Outcome::failed;
       mark_empty(&images[i], err);
       if (!first_error) first_error = err;
     }
@@ -185,13 +159,10 @@ int ldr_load_any(ldr_loader *const *loaders, int count, ldr_image *images, int t
     if (!seen) continue;
     // A device in error is the load's failed wait; POLLNVAL: not open.
     const int error = (seen & POLLIN) ? 0 : (seen & POLLNVAL) ? EBADF : EIO;
-    bool ended = false;
     int err = 0;
-    if (load_in_mode(loaders[i], &images[i], LDR_WAIT_READY, error, &ended, &err)) {
-      scratch.outcome[i] = Outcome::delivered;
+    if (ldr_wait_load(loaders[i], &images[i], LDR_WAIT_READY, error, &err)) {
       ++delivered;
-    } else if (!ended) {
-      scratch.outcome[i] = Outcome::failed;
+    } else if (!stopped_short(loaders[i])) {
       mark_empty(&images[i], err);
       if (!first_error) first_error = err;
     }

@@ -67,7 +67,7 @@ int remove_vmem_buffer(ldr_loader *loader, uint8_t *pixels) {
     return 0;
   }
   // Unmap once: after a refused removal only the driver is asked again.
-  const size_t length = static_cast<size_t>(node->size) + kHeader;
+  const size_t length = loader->frame_map_length;
   if (!node->unmapped && munmap(node->mapping, length) == 0) node->unmapped = 1;
   const int ret = ioctl(loader->fd, CAM_IOC_VCA_REMOVE, static_cast<unsigned long>(node->handle));
   if (ret < 0) {
@@ -106,7 +106,7 @@ int ldr_terminate_request_vca(ldr_loader *loader) {
     // them); only the list nodes go, and the reservations of refused ones.
     for (vmem_buffer *node = loader->vmem_list; node;) {
       vmem_buffer *next = node->next;
-      if (node->reserved) (void)munmap(node->mapping, static_cast<size_t>(node->size) + kHeader);
+      if (node->reserved) (void)munmap(node->mapping, loader->frame_map_length);
       std::free(node);
       node = next;
     }

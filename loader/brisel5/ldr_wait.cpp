@@ -182,6 +182,26 @@ bool ldr_wait_frame(ldr_loader *loader, int fd) {
   }
 }
 
+int64_t ldr_wait_deadline_ns(int timeout_ms) {
+  return timeout_ms < 0 ? -1 : ldr_wait_now_ns() + static_cast<int64_t>(timeout_ms) * 1000000;
+}
+
+int ldr_wait_load(ldr_loader *loader, ldr_image *image, ldr_wait_mode mode, int ready_error,
+                  int *why) {
+  ldr_wait &w = loader->wait;
+  w.mode = static_cast<uint8_t>(mode);
+  w.ready_error = ready_error;
+  w.ended = 0;
+  errno = 0;
+  const int loaded = ldr_load(loader, image);
+  const int err = errno;
+  *why = loaded ? 0 : ldr_wait_ended(loader) ? w.ended : err != 0 ? err : EIO;
+  w.mode = LDR_WAIT_PLAIN;
+  w.ready_error = 0;
+  errno = err;
+  return loaded ? 1 : 0;
+}
+
 bool ldr_wait_ended(const ldr_loader *loader) {
   const ldr_wait &w = loader->wait;
   return w.mode != LDR_WAIT_PLAIN && (w.ended == ETIMEDOUT || w.ended == ECANCELED);
@@ -194,29 +214,20 @@ int ldr_load_timeout(ldr_loader *loader, ldr_image *image, int timeout_ms) {
     errno = EINVAL;
     return 0;
   }
-  ldr_wait &w = loader->wait;
   // A wake posted before the load ends it before any request is made.
   if (ldr_wait_take_wake(loader)) {
     errno = ECANCELED;
     return 0;
   }
-  w.deadline_ns =
-      timeout_ms < 0 ? -1 : ldr_wait_now_ns() + static_cast<int64_t>(timeout_ms) * 1000000;
-  w.ended = 0;
-  w.mode = LDR_WAIT_TIMED;
+  loader->wait.deadline_ns = ldr_wait_deadline_ns(timeout_ms);
   const int caller_errno = errno;
-  errno = 0;
-  const int loaded = ldr_load(loader, image);
-  const int err = errno;
-  w.mode = LDR_WAIT_PLAIN;
-  if (loaded) {
-    errno = caller_errno;  // a success leaves errno as it was
-    return 1;
-  }
-  // A failure that set no errno of its own (a refused image, a missing
-  // mapping) still tells the caller that it was neither time-out nor wake.
-  errno = w.ended != 0 ? w.ended : err != 0 ? err : EIO;
-  return 0;
+  int why = 0;
+  const int loaded = ldr_wait_load(loader, image, LDR_WAIT_TIMED, 0, &why);
+  // A success leaves errno as it was; a failure that set no errno of its own
+  // (a refused image, a missing mapping) still tells the caller that it was
+  // neither time-out nor wake.
+  errno = loaded ? caller_errno : why;
+  return loaded;
 }
 
 int ldr_wake(ldr_loader *loader) {

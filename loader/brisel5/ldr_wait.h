@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 struct ldr_loader;
+struct ldr_image;
 
 extern "C" {
 
@@ -72,5 +73,20 @@ bool ldr_wait_take_wake(ldr_loader *loader);
 
 /* The monotonic clock in nanoseconds. */
 int64_t ldr_wait_now_ns();
+
+/* The deadline of a load of timeout_ms from now; negative (none) for a
+ * negative timeout_ms. */
+int64_t ldr_wait_deadline_ns(int timeout_ms);
+
+/*
+ * Runs the loader's own load (ldr_load) with its wait in the given mode
+ * (ready_error: what the wait of LDR_WAIT_READY answers), and puts the wait
+ * back to plain. 1 with a frame, *why 0. Without one, *why is ETIMEDOUT or
+ * ECANCELED when the wait only ended short of its frame (the request stays
+ * armed), or else the failure's errno (EIO when it set none). errno is left
+ * as the load left it.
+ */
+int ldr_wait_load(ldr_loader *loader, ldr_image *image, ldr_wait_mode mode, int ready_error,
+                  int *why);
 
 #endif

@@ -74,9 +74,9 @@ bool plane_size(int32_t row_bytes, int32_t rows, size_t *size) {
 }
 
 // The frame buffer stays mapped with the length the set-up mapped; a driver
-// that has rewritten the control block's length since is reported once.
-void check_block_length(ldr_loader *loader, const char *function) {
-  const int32_t in_block = control_block(loader)->buffer_length;
+// that has rewritten the control block's length (in_block, as read) since is
+// reported once.
+void check_block_length(ldr_loader *loader, int32_t in_block, const char *function) {
   if (loader->length_warned ||
       (in_block >= 0 && static_cast<size_t>(in_block) == loader->frame_map_length))
     return;
@@ -261,11 +261,11 @@ int ldr_decode_ycbcr(ldr_loader *loader, ldr_image *image) {
     return 0;
   }
   cam_encode_request *block = control_block(loader);
-  check_block_length(loader, kDecode);
+  const int32_t buffer_length = block->buffer_length;
+  check_block_length(loader, buffer_length, kDecode);
   // A load that ended before its frame leaves its read request issued:
   // the next load waits for that frame instead of asking again.
   const bool resumed = loader->request_armed != 0;
-  const int32_t buffer_length = block->buffer_length;
   const int32_t data_length = block->data_length;
   if (!resumed && buffer_length < data_length) {
     LDR_LOG(LDR_LOG_ERROR, kDecode, "Failed to read image data: got %d bytes, expected %d bytes",
@@ -383,7 +383,7 @@ int ldr_terminate_request_ycbcr(ldr_loader *loader) {
   // it still give back theirs, and the result tells of the failure. A frame
   // buffer that stays mapped is not handed back to the driver.
   bool failed = false;
-  check_block_length(loader, kTerminate);
+  check_block_length(loader, control_block(loader)->buffer_length, kTerminate);
   int ret = 0;
   if (munmap(loader->frame_map, loader->frame_map_length) != 0) {
     const int err = errno;
