@@ -49,6 +49,10 @@ struct Sse2 {
   static V srli16(V v) {
     return _mm_srli_epi16(v, N);
   }
+  static V opaque(V v) {
+    asm("" : "+x"(v));
+    return v;
+  }
   static V set8(int v) { return _mm_set1_epi8(static_cast<char>(v)); }
   // The bytes of the low / high half of each lane of two vectors paired
   // into 16-bit lanes 256 h + l.
