@@ -154,10 +154,10 @@ struct Avx2 {
       // block) into 32-bit lanes of one channel each, which two rounds of
       // unpacks turn into channels of 16 pixels.
       const V m = both_lanes(kGather4);
-      V v[4];
-      for (int i = 0; i < 4; ++i) {
-        v[i] = _mm256_shuffle_epi8(lanes(s + 16 * i, s + 64 + 16 * i), m);
-      }
+      const V v[4] = {_mm256_shuffle_epi8(lanes(s, s + 64), m),
+                      _mm256_shuffle_epi8(lanes(s + 16, s + 80), m),
+                      _mm256_shuffle_epi8(lanes(s + 32, s + 96), m),
+                      _mm256_shuffle_epi8(lanes(s + 48, s + 112), m)};
       const V a = _mm256_unpacklo_epi32(v[0], v[1]), c = _mm256_unpacklo_epi32(v[2], v[3]);
       c0 = _mm256_unpacklo_epi64(a, c);
       c1 = _mm256_unpackhi_epi64(a, c);
