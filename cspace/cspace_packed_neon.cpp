@@ -45,6 +45,29 @@ inline void put_pairs_packed(const Terms &t, uint8x8x2_t luma, std::uint8_t *d) 
                   zipped(even.val[2], odd.val[2]));
 }
 
+// R, G, B of the 16 pixels at src, which moves past them. vld3q_u8 and
+// vld4q_u8 load through a copy of the pointer and add to it afterwards;
+// these post-increment it in both loads. A structure load needs its q
+// registers in a row, hence the fixed ones (the values are used at once).
+template <int P>
+inline uint8x16x3_t load_packed(const std::uint8_t *&src) {
+  register uint8x16_t v0 __asm__("q8");
+  register uint8x16_t v1 __asm__("q9");
+  register uint8x16_t v2 __asm__("q10");
+  if constexpr (packed_bytes(P) == 4) {
+    register uint8x16_t v3 __asm__("q11");
+    __asm__("vld4.8 {d16, d18, d20, d22}, [%4]!\n\tvld4.8 {d17, d19, d21, d23}, [%4]!"
+            : "=w"(v0), "=w"(v1), "=w"(v2), "=w"(v3), "+r"(src)
+            : "m"(*reinterpret_cast<const std::uint8_t(*)[64]>(src)));
+  } else {
+    __asm__("vld3.8 {d16, d18, d20}, [%3]!\n\tvld3.8 {d17, d19, d21}, [%3]!"
+            : "=w"(v0), "=w"(v1), "=w"(v2), "+r"(src)
+            : "m"(*reinterpret_cast<const std::uint8_t(*)[48]>(src)));
+  }
+  const uint8x16_t v[3] = {v0, v1, v2};
+  return {{v[packed_r(P)], v[1], v[packed_b(P)]}};
+}
+
 }  // namespace
 
 template <int P>
@@ -101,23 +124,11 @@ void packed_to_ycbcr_blocks_neon(const std::uint8_t *src, std::uint8_t *y, std::
                                  std::uint8_t *cr, int width) {
   const int16x4_t k = forward_slopes();
   for (int n = width / 16; n != 0; --n) {
-    uint8x16_t vr, vg, vb;
-    if constexpr (packed_bytes(P) == 4) {
-      const uint8x16x4_t v = vld4q_u8(src);
-      vr = v.val[packed_r(P)];
-      vg = v.val[1];
-      vb = v.val[packed_b(P)];
-    } else {
-      const uint8x16x3_t v = vld3q_u8(src);
-      vr = v.val[packed_r(P)];
-      vg = v.val[1];
-      vb = v.val[packed_b(P)];
-    }
-    const uint8x16x3_t t = ycbcr_block(vr, vg, vb, k);
+    const uint8x16x3_t v = load_packed<P>(src);
+    const uint8x16x3_t t = ycbcr_block(v.val[0], v.val[1], v.val[2], k);
     vst1q_u8(y, t.val[0]);
     vst1q_u8(cb, t.val[1]);
     vst1q_u8(cr, t.val[2]);
-    src += 16 * packed_bytes(P);
     y += 16;
     cb += 16;
     cr += 16;
