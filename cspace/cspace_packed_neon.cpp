@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "cspace_forward_neon.h"
 #include "cspace_neon.h"
 #include "cspace_rows.h"
 
@@ -119,19 +120,37 @@ void ycbcr420_to_packed_blocks_neon(const std::uint8_t *y0, const std::uint8_t *
   }
 }
 
+// 64 and 32 pixels a step in the forward step of cspace_forward_neon.h,
+// the last 16 in ycbcr_block.
+#define FF_LOAD3 "vld3.8 {d24, d26, d28}, [%[src]]!\n\tvld3.8 {d25, d27, d29}, [%[src]]!\n\t"
+#define FF_LOAD4 \
+  "vld4.8 {d24, d26, d28, d30}, [%[src]]!\n\tvld4.8 {d25, d27, d29, d31}, [%[src]]!\n\t"
+#define FF_PACKED(LOAD, R, B) \
+  FF_RUN(n64, width,          \
+         FF_STEP(LOAD, R, B), [src] "+r"(src), [y] "+r"(y), [cb] "+r"(cb), [cr] "+r"(cr))
+
 template <int P>
 void packed_to_ycbcr_blocks_neon(const std::uint8_t *src, std::uint8_t *y, std::uint8_t *cb,
                                  std::uint8_t *cr, int width) {
-  const int16x4_t k = forward_slopes();
-  for (int n = width / 16; n != 0; --n) {
+  if (width >= 32) {
+    int n64 = width / 64;
+    FF_CONSTANTS;
+    if constexpr (packed_bytes(P) == 4 && packed_r(P) == 0) {
+      FF_PACKED(FF_LOAD4, FF_Q12, FF_Q14);
+    } else if constexpr (packed_bytes(P) == 4) {
+      FF_PACKED(FF_LOAD4, FF_Q14, FF_Q12);
+    } else if constexpr (packed_r(P) == 0) {
+      FF_PACKED(FF_LOAD3, FF_Q12, FF_Q14);
+    } else {
+      FF_PACKED(FF_LOAD3, FF_Q14, FF_Q12);
+    }
+  }
+  if (width % 32 != 0) {
     const uint8x16x3_t v = load_packed<P>(src);
-    const uint8x16x3_t t = ycbcr_block(v.val[0], v.val[1], v.val[2], k);
+    const uint8x16x3_t t = ycbcr_block(v.val[0], v.val[1], v.val[2], forward_slopes());
     vst1q_u8(y, t.val[0]);
     vst1q_u8(cb, t.val[1]);
     vst1q_u8(cr, t.val[2]);
-    y += 16;
-    cb += 16;
-    cr += 16;
   }
 }
 
