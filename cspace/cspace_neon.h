@@ -104,18 +104,12 @@ inline int8x16_t low_bytes(int16x8_t lo, int16x8_t hi) {
   return vuzpq_s8(vreinterpretq_s8_s16(lo), vreinterpretq_s8_s16(hi)).val[0];
 }
 
-// clamp(v + t, 0, 255) for bytes v and signed bytes t: the signed
-// saturating add on v - 128, moved back.
-inline uint8x16_t add_clamped(uint8x16_t v, int8x16_t t) {
-  const uint8x16_t flip = vdupq_n_u8(128);
-  const int8x16_t centred = vreinterpretq_s8_u8(veorq_u8(v, flip));
-  return veorq_u8(vreinterpretq_u8_s8(vqaddq_s8(centred, t)), flip);
-}
-
-// The luma of 16 pixels: G plus rg2y + bg2y - 256, clamped. The two table
-// terms with their offsets lie in -105..105, so they are added up in 16-bit
-// lanes without their offsets, narrowed, and the offsets added as bytes
-// (modulo 256, exact since the sum fits a signed byte).
+// The luma of 16 pixels: G plus rg2y + bg2y - 256. The two table terms
+// with their offsets lie in -105..105, so they are added up in 16-bit lanes
+// without their offsets, narrowed, and the offsets added as bytes (modulo
+// 256, exact since the sum fits a signed byte). The sum with G never leaves
+// 0..255 (the tables' luma needs no clamp; the constants test checks it), so
+// G is added modulo 256 too.
 inline uint8x16_t luma_block(uint8x16_t g, int8x16_t s_rg, int8x16_t s_bg, int16x4_t k) {
   using constants::bg2y;
   using constants::rg2y;
@@ -127,7 +121,7 @@ inline uint8x16_t luma_block(uint8x16_t g, int8x16_t s_rg, int8x16_t s_bg, int16
   const int16x8_t hi = vaddq_s16(vqdmulhq_lane_s16(vsubl_s8(vget_high_s8(s_rg), c1), k, 0),
                                  vqdmulhq_lane_s16(vsubl_s8(vget_high_s8(s_bg), c2), k, 1));
   const int8x16_t t = vaddq_s8(low_bytes(lo, hi), vdupq_n_s8(constants::kLumaOffset));
-  return add_clamped(g, t);
+  return vaddq_u8(g, vreinterpretq_u8_s8(t));
 }
 
 // A forward chroma table whose slope holds X once, X = i - c:

@@ -4,26 +4,33 @@
 
 #include <cstdint>
 
+#include "cspace_forward_neon.h"
 #include "cspace_neon.h"
 #include "cspace_rows.h"
 
 namespace framefeed::cspace {
 
-// The loops walk the planes by pointer.
+// The loops walk the planes by pointer. The forward row runs 64 and 32
+// pixels a step in the forward step of cspace_forward_neon.h, the last 16
+// in ycbcr_block.
+#define FF_LOAD_PLANES            \
+  "vld1.8 {d24-d25}, [%[r]]!\n\t" \
+  "vld1.8 {d26-d27}, [%[g]]!\n\t" \
+  "vld1.8 {d28-d29}, [%[b]]!\n\t"
+
 void rgb_to_ycbcr_blocks_neon(const std::uint8_t *r, const std::uint8_t *g, const std::uint8_t *b,
                               std::uint8_t *y, std::uint8_t *cb, std::uint8_t *cr, int width) {
-  const int16x4_t k = forward_slopes();
-  for (int n = width / 16; n != 0; --n) {
-    const uint8x16x3_t t = ycbcr_block(vld1q_u8(r), vld1q_u8(g), vld1q_u8(b), k);
+  if (width >= 32) {
+    int n64 = width / 64;
+    FF_CONSTANTS;
+    FF_RUN(n64, width, FF_STEP(FF_LOAD_PLANES, FF_Q12, FF_Q14), [r] "+r"(r), [g] "+r"(g),
+           [b] "+r"(b), [y] "+r"(y), [cb] "+r"(cb), [cr] "+r"(cr));
+  }
+  if (width % 32 != 0) {
+    const uint8x16x3_t t = ycbcr_block(vld1q_u8(r), vld1q_u8(g), vld1q_u8(b), forward_slopes());
     vst1q_u8(y, t.val[0]);
     vst1q_u8(cb, t.val[1]);
     vst1q_u8(cr, t.val[2]);
-    r += 16;
-    g += 16;
-    b += 16;
-    y += 16;
-    cb += 16;
-    cr += 16;
   }
 }
 

@@ -118,4 +118,21 @@ TEST(CspaceConstants, AffineFormsFoldTheirCentre) {
   }
 }
 
+// The vector rows add the luma terms to G modulo 256, without a clamp: no
+// pixel's sum rg2y + bg2y + G - 256 leaves 0..255. For a given G both
+// indices range over (256 - G) / 2 .. (511 - G) / 2 independently, so the
+// extremes of each table over that range bound the sum.
+TEST(CspaceConstants, LumaSumNeedsNoClamp) {
+  for (int g = 0; g < 256; ++g) {
+    const int first = (256 - g) >> 1, last = (511 - g) >> 1;
+    auto extremes = [&](const std::uint8_t *t) {
+      return std::minmax_element(t + first, t + last + 1);
+    };
+    const auto [rg_min, rg_max] = extremes(cspace_lut_rg2y);
+    const auto [bg_min, bg_max] = extremes(cspace_lut_bg2y);
+    EXPECT_GE(*rg_min + *bg_min + g - 256, 0) << "G " << g;
+    EXPECT_LE(*rg_max + *bg_max + g - 256, 255) << "G " << g;
+  }
+}
+
 }  // namespace

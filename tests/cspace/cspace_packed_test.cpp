@@ -1,7 +1,7 @@
 // The packed conversions: every variant this processor runs (the plain rows
 // included) against the planar reference rows over all 2^24 inputs of both
 // 4:4:4 directions in every packing; whole images of every width from 1 to
-// 70 against the planar converters, on planes that end at an inaccessible
+// 70 (and 126) against the planar converters, on planes that end at an inaccessible
 // page; the luma written over its packed source; and the refusals.
 #include <gtest/gtest.h>
 
@@ -165,7 +165,7 @@ int convert(const fc::RowSet *rows, const ConvCase &cc, int p, GuardedPlane *con
   return -1;
 }
 
-// Widths 1 to 70 (even where chroma is halved), heights 1 and 3 (2 for
+// Widths 1 to 70 and 126 (even where chroma is halved), heights 1 and 3 (2 for
 // 4:2:0), rows packed or padded by odd amounts that differ per plane.
 // Sources are read-only; the destinations' accessible bytes, padding and
 // slack included, must equal the planar converters' result packed by the
@@ -177,7 +177,7 @@ TEST_P(PackedRows, ImagesMatchThePlanarConvertersAtEveryWidth) {
     const bool from = cc.conv == Conv::from_packed;
     for (int p = 0; p < fc::kPackings; ++p) {
       const int n = fc::packed_bytes(p);
-      for (int w = 1; w <= 70; ++w) {
+      for (int w : cspace_test::row_widths()) {
         if (cc.cx == 2 && w % 2 != 0) continue;
         for (int h : {1, 2, 3}) {
           if (cc.cy == 2 ? h != 2 : h == 2) continue;
@@ -227,7 +227,7 @@ TEST_P(PackedRows, ImagesMatchThePlanarConvertersAtEveryWidth) {
 // read before its luma is written, and the luma of pixel x lands at or
 // before the pixel's own first byte.
 TEST_P(PackedRows, LumaOverItsPackedSource) {
-  constexpr int kW = 70, kH = 3;
+  constexpr int kW = 126, kH = 3;  // every stage of a row, as row_widths()
   std::mt19937 rng(5);
   for (int p = 0; p < fc::kPackings; ++p) {
     const int stride = fc::packed_bytes(p) * kW + 3;

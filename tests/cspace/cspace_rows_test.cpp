@@ -1,6 +1,6 @@
 // The vector rows of every variant this processor runs, against the
 // reference rows: all 2^24 inputs of both 4:4:4 conversions, and images of
-// every width from 1 to 70 on planes that end at an inaccessible page, with
+// every width from 1 to 70 (and 126) on planes that end at an inaccessible page, with
 // unequal odd strides.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -91,7 +91,7 @@ int convert(const fc::RowSet *rows, Conv conv, GuardedPlane *const dst[3],
                                      src[1]->stride(), src[2]->data(), src[2]->stride(), w, h);
 }
 
-// Every width from 1 to 70 (even where chroma is halved), heights 1 to 4
+// Every width from 1 to 70 and 126 (even where chroma is halved), heights 1 to 4
 // (even for 4:2:0), rows packed or padded by odd amounts that differ per
 // plane, so that rows start at every alignment. Sources are read-only and
 // every plane ends at an inaccessible page: a stray read or write faults.
@@ -101,7 +101,7 @@ TEST_P(VectorRows, ImagesMatchTheReferenceAtEveryWidth) {
   const int pads[][6] = {{0, 0, 0, 0, 0, 0}, {1, 5, 3, 7, 2, 9}};
   std::mt19937 rng(7);
   for (const ConvCase &cc : kConvs) {
-    for (int w = 1; w <= 70; ++w) {
+    for (int w : cspace_test::row_widths()) {
       if (cc.cx == 2 && w % 2 != 0) continue;
       for (int h = 1; h <= 4; ++h) {
         if (cc.cy == 2 && h % 2 != 0) continue;
@@ -134,7 +134,7 @@ TEST_P(VectorRows, ImagesMatchTheReferenceAtEveryWidth) {
 // may be the source row of the same pixels: any plane in 4:4:4, the luma in
 // 4:2:2 and 4:2:0.
 TEST_P(VectorRows, DestinationsOverSourcesOfTheSamePixels) {
-  constexpr int kN = 70;  // blocks and a remainder
+  constexpr int kN = 126;  // every stage of a row, as row_widths()
   std::mt19937 rng(3);
   std::vector<std::uint8_t> src[3], want[3];
   for (int i = 0; i < 3; ++i) {

@@ -36,6 +36,17 @@ class VariantRowsTest : public testing::TestWithParam<framefeed::simd::Variant> 
   const framefeed::cspace::RowSet *ref_ = nullptr;
 };
 
+// The widths of the every-width tests: 1 to 70, and 126. Vector rows run
+// blocks of 16 or 32 pixels, the forward NEON rows steps of 64 and 32 before
+// their 16-pixel blocks; 126 = 64 + 32 + 16 + 14 passes through every one of
+// those stages and the reference tail.
+inline std::vector<int> row_widths() {
+  std::vector<int> widths;
+  for (int w = 1; w <= 70; ++w) widths.push_back(w);
+  widths.push_back(126);
+  return widths;
+}
+
 // A plane whose last byte lies just before a page that cannot be touched;
 // bytes in front of it on the first page are accessible slack.
 class GuardedPlane {
