@@ -147,8 +147,10 @@ struct Sse2 {
     return _mm_or_si128(_mm_and_si128(q, low), _mm_srli_epi64(_mm_andnot_si128(low, q), 8));
   }
   static void store8(std::uint8_t *p, V v) { _mm_storel_epi64(reinterpret_cast<V *>(p), v); }
+  // The high 8 bytes (movhpd), at any address.
   static void store8_hi(std::uint8_t *p, V v) {
-    _mm_storeh_pd(reinterpret_cast<double *>(p), _mm_castsi128_pd(v));
+    using Unaligned = double __attribute__((aligned(1), may_alias));
+    *reinterpret_cast<Unaligned *>(p) = _mm_castsi128_pd(v)[1];
   }
   // R, G, B of 16 pixels -> packing P.
   template <int P>
