@@ -8,6 +8,10 @@
 // differ from the tables' by a little; RGB24ToJ420 computes a quarter of
 // the chroma that ours does.
 //
+// Beside each case, "<case>/write_only/..." runs the same loop with our
+// conversion replaced by a memset of the bytes it writes: the floor that
+// writing the output alone sets under the same cache conditions.
+//
 // Counters: ns_px, nanoseconds per pixel (ours, the benchmark's time);
 // vs_libyuv and vs_memcpy, our time over the baseline's in the same
 // iterations (below 1 is faster).
@@ -147,9 +151,23 @@ double since(Clock::time_point t) {
   return std::chrono::duration<double, std::nano>(Clock::now() - t).count();
 }
 
+// The bytes the conversion of case c writes, written by memset alone.
+std::function<void()> write_only(const Case &c, Images &im) {
+  Images *p = &im;
+  if (c.kind == Kind::to444) {
+    return [p] {
+      std::memset(p->y.data(), 1, p->y.size());
+      std::memset(p->cb.data(), 2, p->cb.size());
+      std::memset(p->cr.data(), 3, p->cr.size());
+    };
+  }
+  return [p] { std::memset(p->packed.data(), 1, p->packed.size()); };
+}
+
+// rows null: the write_only floor in place of our conversion.
 void bench(benchmark::State &state, const fc::RowSet *rows, const Case &c, int w, int h) {
   Images mine(c, w, h, subsample_x(c.kind), subsample_y(c.kind));
-  const std::function<void()> run = ours(rows, c, mine);
+  const std::function<void()> run = rows != nullptr ? ours(rows, c, mine) : write_only(c, mine);
   // What ours writes, copied.
   const std::size_t written =
       c.kind == Kind::to444 ? 3 * static_cast<std::size_t>(w) * h : mine.packed.size();
@@ -210,6 +228,11 @@ int main(int argc, char **argv) {
             ->UseManualTime()
             ->Unit(benchmark::kMicrosecond);
       }
+      benchmark::RegisterBenchmark(
+          (std::string(c.name) + "/write_only/" + size + "/vs_" + c.baseline).c_str(),
+          [=](benchmark::State &st) { bench(st, nullptr, c, w, h); })
+          ->UseManualTime()
+          ->Unit(benchmark::kMicrosecond);
     }
   }
   benchmark::Initialize(&argc, argv);

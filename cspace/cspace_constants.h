@@ -84,7 +84,8 @@ constexpr int kLumaOffset = rg2y.d + bg2y.d - 256;
 
 // ---- inverse (YCbCr to RGB), indexed by the chroma sample ----
 // One rounding high multiply each on AVX2 and NEON; SSE2, which has none,
-// uses its own forms, one low byte per sample kind.
+// uses its own forms, one low byte per sample kind. The AVX2 4:4:4 rows
+// multiply 2 X by k / 2, which is the same affine form for an even k.
 
 constexpr int kSse2UnderCr = 91;
 constexpr int kSse2UnderCb = 72;
@@ -104,6 +105,8 @@ constexpr Sse2Form cr2g_sse2{kSse2UnderCr, -2926, 12, 4};
 // cspace_lut_cb2g (negated)
 constexpr Affine cb2g{128, -11276, 16384, 0, true};
 constexpr Sse2Form cb2g_sse2{kSse2UnderCb, -2819, 19, 5};
+
+static_assert(cr2r.k % 2 == 0 && cb2b.k % 2 == 0 && cr2g.k % 2 == 0 && cb2g.k % 2 == 0);
 
 }  // namespace
 }  // namespace framefeed::cspace::constants

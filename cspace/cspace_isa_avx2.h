@@ -32,14 +32,27 @@ constexpr Shuffle gather_mask() {
   return m;
 }
 
-// Byte shuffles of the three 16-byte chunks of 16 pixels of 3 bytes:
-// m[k][c] takes the bytes of chunk k that channel c gives.
-struct SpreadMasks {
-  Shuffle m[3][3];
-};
-constexpr Shuffle kGather3 = gather_mask<3, 0>();
-constexpr Shuffle kGather3Skip4 = gather_mask<3, 4>();
+// 16 pixels of 3 bytes gathered from the two blends of their three
+// chunks that hold channel C at every byte (see Avx2::chunk_blend): pixel
+// p of the channel is at byte (3 p + C) % 16.
+template <int C>
+constexpr Shuffle gather3_mask() {
+  Shuffle m{};
+  for (int p = 0; p < 16; ++p) m.b[p] = static_cast<std::int8_t>((3 * p + C) % 16);
+  return m;
+}
+constexpr Shuffle kGather3[3] = {gather3_mask<0>(), gather3_mask<1>(), gather3_mask<2>()};
 constexpr Shuffle kGather4 = gather_mask<4, 0>();
+
+// Bytes j of a 16-byte lane with j % 3 == R: the blend masks of 3-byte
+// pixels.
+constexpr Shuffle third_mask(int r) {
+  Shuffle m{};
+  for (int j = 0; j < 16; ++j) m.b[j] = static_cast<std::int8_t>(j % 3 == r ? -1 : 0);
+  return m;
+}
+constexpr Shuffle kThird1 = third_mask(1);
+constexpr Shuffle kThird2 = third_mask(2);
 
 struct Avx2 {
   using V = __m256i;
@@ -67,6 +80,10 @@ struct Avx2 {
   template <int N>
   static V srli16(V v) {
     return _mm256_srli_epi16(v, N);
+  }
+  static V opaque(V v) {
+    asm("" : "+x"(v));
+    return v;
   }
   static V set8(int v) { return _mm256_set1_epi8(static_cast<char>(v)); }
   // The bytes of the low / high half of each lane of two vectors paired
@@ -112,28 +129,41 @@ struct Avx2 {
   static V both_lanes(const Shuffle &m) {
     return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(m.b)));
   }
-  // 32 pixels of packing P -> R, G, B. Each lane of Vi gathers four pixels
-  // (groups i and i + 4 of the block) into 32-bit lanes of one channel
-  // each, which two rounds of unpacks turn into channels of 16 pixels.
+  // Per lane, byte j of a from bytes j % 3 == 0, of b from j % 3 == 1, of
+  // c from j % 3 == 2. For 16 pixels of 3 bytes in three chunks, chunk k
+  // holds channel (j + k) % 3 at byte j, so blending chunks (k, k + 2,
+  // k + 1) gives channel k at every byte, and, the other way, blending
+  // vectors that hold channels (k, k + 1, k + 2) at every byte gives chunk k.
+  static V chunk_blend(V a, V b, V c) {
+    const V ab = _mm256_blendv_epi8(a, b, both_lanes(kThird1));
+    return _mm256_blendv_epi8(ab, c, both_lanes(kThird2));
+  }
+  // 32 pixels of packing P -> R, G, B.
   template <int P>
   static void load_packed(const std::uint8_t *s, V &r, V &g, V &b) {
     constexpr int n = packed_bytes(P);
-    const V m = both_lanes(n == 4 ? kGather4 : kGather3);
-    V v[4];
-    v[0] = _mm256_shuffle_epi8(lanes(s, s + 16 * n), m);
-    v[1] = _mm256_shuffle_epi8(lanes(s + 4 * n, s + 20 * n), m);
-    v[2] = _mm256_shuffle_epi8(lanes(s + 8 * n, s + 24 * n), m);
-    if constexpr (n == 4) {
-      v[3] = _mm256_shuffle_epi8(lanes(s + 48, s + 112), m);
+    V c0, c1, c2;
+    if constexpr (n == 3) {
+      // Chunk k of lane 0 (pixels 0..15) and of lane 1 (16..31).
+      const V k0 = lanes(s, s + 48), k1 = lanes(s + 16, s + 64), k2 = lanes(s + 32, s + 80);
+      c0 = _mm256_shuffle_epi8(chunk_blend(k0, k2, k1), both_lanes(kGather3[0]));
+      c1 = _mm256_shuffle_epi8(chunk_blend(k1, k0, k2), both_lanes(kGather3[1]));
+      c2 = _mm256_shuffle_epi8(chunk_blend(k2, k1, k0), both_lanes(kGather3[2]));
     } else {
-      // The last group from 4 bytes before it, so no byte beyond the block
-      // is read.
-      v[3] = _mm256_shuffle_epi8(lanes(s + 32, s + 80), both_lanes(kGather3Skip4));
+      // Each lane of Vi gathers four pixels (groups i and i + 4 of the
+      // block) into 32-bit lanes of one channel each, which two rounds of
+      // unpacks turn into channels of 16 pixels.
+      const V m = both_lanes(kGather4);
+      const V v[4] = {_mm256_shuffle_epi8(lanes(s, s + 64), m),
+                      _mm256_shuffle_epi8(lanes(s + 16, s + 80), m),
+                      _mm256_shuffle_epi8(lanes(s + 32, s + 96), m),
+                      _mm256_shuffle_epi8(lanes(s + 48, s + 112), m)};
+      const V a = _mm256_unpacklo_epi32(v[0], v[1]), c = _mm256_unpacklo_epi32(v[2], v[3]);
+      c0 = _mm256_unpacklo_epi64(a, c);
+      c1 = _mm256_unpackhi_epi64(a, c);
+      c2 = _mm256_unpacklo_epi64(_mm256_unpackhi_epi32(v[0], v[1]),
+                                 _mm256_unpackhi_epi32(v[2], v[3]));
     }
-    const V a = _mm256_unpacklo_epi32(v[0], v[1]), c = _mm256_unpacklo_epi32(v[2], v[3]);
-    const V c0 = _mm256_unpacklo_epi64(a, c), c1 = _mm256_unpackhi_epi64(a, c);
-    const V c2 =
-        _mm256_unpacklo_epi64(_mm256_unpackhi_epi32(v[0], v[1]), _mm256_unpackhi_epi32(v[2], v[3]));
     r = packed_r(P) == 0 ? c0 : c2;
     g = c1;
     b = packed_r(P) == 0 ? c2 : c0;

@@ -49,6 +49,10 @@ struct Sse2 {
   static V srli16(V v) {
     return _mm_srli_epi16(v, N);
   }
+  static V opaque(V v) {
+    asm("" : "+x"(v));
+    return v;
+  }
   static V set8(int v) { return _mm_set1_epi8(static_cast<char>(v)); }
   // The bytes of the low / high half of each lane of two vectors paired
   // into 16-bit lanes 256 h + l.
@@ -93,27 +97,15 @@ struct Sse2 {
   }
 
   // ---- packed pixels ----
-  // The even and the odd bytes of a then b.
-  static V even_bytes(V a, V b) {
-    const V low = _mm_set1_epi16(0xff);
-    return _mm_packus_epi16(_mm_and_si128(a, low), _mm_and_si128(b, low));
-  }
-  static V odd_bytes(V a, V b) {
-    return _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8));
-  }
-  // Bytes 0..2 of each 32-bit lane side by side: 12 bytes, then 4 zeros.
-  static V squeeze(V q) {
-    const V first = _mm_set_epi32(0, 0xffffff, 0, 0xffffff);
-    const V second =
-        _mm_set_epi32(0xffff, static_cast<int>(0xff000000u), 0xffff, static_cast<int>(0xff000000u));
-    const V t = _mm_or_si128(_mm_and_si128(q, first), _mm_and_si128(_mm_srli_epi64(q, 8), second));
-    const V six = _mm_set_epi32(0, 0, 0xffff, -1);  // bytes 0..5 (6, 7 are zero)
-    return _mm_or_si128(_mm_and_si128(t, six), _mm_srli_si128(_mm_andnot_si128(six, t), 2));
-  }
-  // Four pixels of 3 bytes (the low 12 bytes of g) in 32-bit lanes, bytes
-  // 0..2 each.
-  static V spread(V g) {
-    const V t = _mm_unpacklo_epi64(g, _mm_srli_si128(g, 6));  // pixels 0, 1 | 2, 3
+  // 8 bytes from p in the low half.
+  static V load8(const std::uint8_t *p) { return _mm_loadl_epi64(reinterpret_cast<const V *>(p)); }
+  // Four pixels of 3 bytes at p, of which the bytes from p + 12 on are not
+  // read, in 32-bit lanes, bytes 0..2 each: pixels 0, 1 and 2, 3 in the two
+  // halves, the second of each half moved up a byte.
+  template <bool Last>
+  static V spread(const std::uint8_t *p) {
+    const V hi = Last ? _mm_srli_epi64(load8(p + 4), 16) : load8(p + 6);
+    const V t = _mm_unpacklo_epi64(load8(p), hi);
     const V first = _mm_set_epi32(0, 0xffffff, 0, 0xffffff);
     const V second = _mm_set_epi32(0xffffff, 0, 0xffffff, 0);
     return _mm_or_si128(_mm_and_si128(t, first), _mm_and_si128(_mm_slli_epi64(t, 8), second));
@@ -128,19 +120,37 @@ struct Sse2 {
       q[2] = load(s + 32);
       q[3] = load(s + 48);
     } else {
-      const V v0 = load(s), v1 = load(s + 16), v2 = load(s + 32);
-      q[0] = spread(v0);
-      q[1] = spread(_mm_or_si128(_mm_srli_si128(v0, 12), _mm_slli_si128(v1, 4)));
-      q[2] = spread(_mm_or_si128(_mm_srli_si128(v1, 8), _mm_slli_si128(v2, 8)));
-      q[3] = spread(_mm_srli_si128(v2, 4));
+      q[0] = spread<false>(s);
+      q[1] = spread<false>(s + 12);
+      q[2] = spread<false>(s + 24);
+      q[3] = spread<true>(s + 36);
     }
-    // Bytes 0 and 2 of each pixel, then 1 and 3, in 16-bit lanes.
-    const V e01 = even_bytes(q[0], q[1]), e23 = even_bytes(q[2], q[3]);
-    const V o01 = odd_bytes(q[0], q[1]), o23 = odd_bytes(q[2], q[3]);
-    const V c0 = even_bytes(e01, e23), c2 = odd_bytes(e01, e23), c1 = even_bytes(o01, o23);
+    // Four rounds of byte unpacks turn pixels 4i..4i+3 of q[i] into
+    // channels: pixels 0, 8 | 1, 9 ...; 0, 4, 8, 12 | 1, 5, 9, 13 ...; the
+    // even pixels of two channels and the odd ones; each channel in order.
+    const V a0 = _mm_unpacklo_epi8(q[0], q[2]), a1 = _mm_unpackhi_epi8(q[0], q[2]);
+    const V a2 = _mm_unpacklo_epi8(q[1], q[3]), a3 = _mm_unpackhi_epi8(q[1], q[3]);
+    const V b0 = _mm_unpacklo_epi8(a0, a2), b1 = _mm_unpackhi_epi8(a0, a2);
+    const V b2 = _mm_unpacklo_epi8(a1, a3), b3 = _mm_unpackhi_epi8(a1, a3);
+    const V e01 = _mm_unpacklo_epi8(b0, b2), o01 = _mm_unpacklo_epi8(b1, b3);
+    const V e23 = _mm_unpackhi_epi8(b0, b2), o23 = _mm_unpackhi_epi8(b1, b3);
+    const V c0 = _mm_unpacklo_epi8(e01, o01), c1 = _mm_unpackhi_epi8(e01, o01);
+    const V c2 = _mm_unpacklo_epi8(e23, o23);
     r = packed_r(P) == 0 ? c0 : c2;
     g = c1;
     b = packed_r(P) == 0 ? c2 : c0;
+  }
+  // Four pixels of 3 bytes in 32-bit lanes (byte 3 zero) -> pixels 0, 1
+  // and 2, 3 side by side in the two halves, bytes 0..5 each (6, 7 zero).
+  static V pairs(V q) {
+    const V low = _mm_set_epi32(0, -1, 0, -1);
+    return _mm_or_si128(_mm_and_si128(q, low), _mm_srli_epi64(_mm_andnot_si128(low, q), 8));
+  }
+  static void store8(std::uint8_t *p, V v) { _mm_storel_epi64(reinterpret_cast<V *>(p), v); }
+  // The high 8 bytes (movhpd), at any address.
+  static void store8_hi(std::uint8_t *p, V v) {
+    using Unaligned = double __attribute__((aligned(1), may_alias));
+    *reinterpret_cast<Unaligned *>(p) = _mm_castsi128_pd(v)[1];
   }
   // R, G, B of 16 pixels -> packing P.
   template <int P>
@@ -157,10 +167,18 @@ struct Sse2 {
       store(d + 32, q[2]);
       store(d + 48, q[3]);
     } else {
-      const V g0 = squeeze(q[0]), g1 = squeeze(q[1]), g2 = squeeze(q[2]), g3 = squeeze(q[3]);
-      store(d, _mm_or_si128(g0, _mm_slli_si128(g1, 12)));
-      store(d + 16, _mm_or_si128(_mm_srli_si128(g1, 4), _mm_slli_si128(g2, 8)));
-      store(d + 32, _mm_or_si128(_mm_srli_si128(g2, 8), _mm_slli_si128(g3, 4)));
+      // Pixel pairs of 6 bytes stored 8 bytes at a time, in order, each
+      // store's last two bytes written again by the next; the last store
+      // ends at the block's end, holding the two bytes before the last pair.
+      const V t0 = pairs(q[0]), t1 = pairs(q[1]), t2 = pairs(q[2]), t = pairs(q[3]);
+      store8(d, t0);
+      store8_hi(d + 6, t0);
+      store8(d + 12, t1);
+      store8_hi(d + 18, t1);
+      store8(d + 24, t2);
+      store8_hi(d + 30, t2);
+      store8(d + 36, t);
+      store8(d + 40, _mm_or_si128(_mm_srli_epi64(t, 32), _mm_slli_epi64(_mm_srli_si128(t, 8), 16)));
     }
   }
 };

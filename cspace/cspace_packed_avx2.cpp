@@ -23,34 +23,53 @@ using V = __m256i;
 
 inline V even16(V v) { return _mm256_and_si256(v, _mm256_set1_epi16(0x00ff)); }
 inline V odd16(V v) { return _mm256_srli_epi16(v, 8); }
-inline V centred(V v) { return _mm256_sub_epi16(v, _mm256_set1_epi16(128)); }
+
+// 4:4:4 chroma as 2 X, X = c - 128: the sample's top bit flipped gives X as
+// a signed byte, and one unsigned-by-signed multiply-add of byte pairs
+// doubles the even or the odd ones into 16-bit lanes. 2 X lets every
+// inverse slope (all even, in units of 2^-15) go into one rounding multiply
+// at half its size, where X needs an added X for the slopes of 2^15 and
+// more: (2 X * k / 2 + 2^14) >> 15 is the affine form itself.
+inline V centred_bytes(V v) { return _mm256_xor_si256(v, _mm256_set1_epi8(-128)); }
+inline V twice_even(V x) { return _mm256_maddubs_epi16(_mm256_set1_epi16(2), x); }
+inline V twice_odd(V x) { return _mm256_maddubs_epi16(_mm256_set1_epi16(0x0200), x); }
+
+template <int K>
+inline V doubled_term(V x2) {
+  static_assert(K % 2 == 0 && K / 2 > -32768 && K / 2 < 32768);
+  return _mm256_mulhrs_epi16(x2, _mm256_set1_epi16(static_cast<short>(K / 2)));
+}
+
+// chroma_terms (cspace_row_x86.inc) on 2 X.
+inline Terms<Avx2> doubled_terms(V cb2, V cr2) {
+  using namespace constants;
+  static_assert(cr2r.c == 128 && cb2b.c == 128 && cr2g.c == 128 && cb2g.c == 128);
+  static_assert(cr2r.r == 16384 && cb2b.r == 16384 && cr2g.r == 16384 && cb2g.r == 16384);
+  static_assert(cr2r.d == 0 && cb2b.d == 0 && cr2g.d == 0 && cb2g.d == 0);
+  return {doubled_term<cr2r.k>(cr2),
+          _mm256_add_epi16(doubled_term<cr2g.k>(cr2), doubled_term<cb2g.k>(cb2)),
+          doubled_term<cb2b.k>(cb2)};
+}
 
 // The byte of a lane in EvenOdd order that holds pixel p of the lane.
 constexpr int evenodd_byte(int p) { return (p % 2) * 8 + p / 2; }
 
-// Chunk k (bytes 16k..16k+15) of a lane's 16 pixels of 3 bytes: m[k][c]
-// takes the bytes of channel c (in memory order) from its EvenOdd vector.
-constexpr SpreadMasks make_evenodd_spread() {
-  SpreadMasks s{};
-  for (int k = 0; k < 3; ++k) {
-    for (int c = 0; c < 3; ++c) {
-      for (int j = 0; j < 16; ++j) {
-        const int at = 16 * k + j;
-        s.m[k][c].b[j] = static_cast<std::int8_t>(at % 3 == c ? evenodd_byte(at / 3) : -128);
-      }
-    }
+// A lane's 16 pixels of 3 bytes fill three 16-byte chunks; byte j of chunk
+// k is channel (j + k) % 3 (channels in memory order). Each channel is
+// shuffled once so that at every byte j it holds the pixel that the one
+// chunk taking that channel at j needs; each chunk is then two blends of
+// the three shuffled channels (by j % 3), where taking every chunk's bytes
+// from every channel apart would be nine shuffles and six ors.
+constexpr Shuffle make_evenodd_spread(int c) {
+  Shuffle m{};
+  for (int j = 0; j < 16; ++j) {
+    const int k = ((c - j) % 3 + 3) % 3;
+    m.b[j] = static_cast<std::int8_t>(evenodd_byte((16 * k + j) / 3));
   }
-  return s;
+  return m;
 }
-constexpr SpreadMasks kEvenOddSpread = make_evenodd_spread();
-
-template <int K>
-inline V evenodd_chunk(V c0, V c1, V c2) {
-  const V a = _mm256_shuffle_epi8(c0, Avx2::both_lanes(kEvenOddSpread.m[K][0]));
-  const V b = _mm256_shuffle_epi8(c1, Avx2::both_lanes(kEvenOddSpread.m[K][1]));
-  const V c = _mm256_shuffle_epi8(c2, Avx2::both_lanes(kEvenOddSpread.m[K][2]));
-  return _mm256_or_si256(_mm256_or_si256(a, b), c);
-}
+constexpr Shuffle kEvenOddSpread[3] = {make_evenodd_spread(0), make_evenodd_spread(1),
+                                       make_evenodd_spread(2)};
 
 // R, G, B of 32 pixels in EvenOdd order -> packing P: each lane's pixels
 // spread within the lane, the lanes regrouped into whole-vector stores.
@@ -74,8 +93,11 @@ inline void store_evenodd(std::uint8_t *d, V r, V g, V b) {
     Avx2::store(d + 64, _mm256_permute2x128_si256(p0, p1, 0x31));
     Avx2::store(d + 96, _mm256_permute2x128_si256(p2, p3, 0x31));
   } else {
-    const V o0 = evenodd_chunk<0>(c0, g, c2), o1 = evenodd_chunk<1>(c0, g, c2),
-            o2 = evenodd_chunk<2>(c0, g, c2);
+    const V s0 = _mm256_shuffle_epi8(c0, Avx2::both_lanes(kEvenOddSpread[0]));
+    const V s1 = _mm256_shuffle_epi8(g, Avx2::both_lanes(kEvenOddSpread[1]));
+    const V s2 = _mm256_shuffle_epi8(c2, Avx2::both_lanes(kEvenOddSpread[2]));
+    const V o0 = Avx2::chunk_blend(s0, s1, s2), o1 = Avx2::chunk_blend(s1, s2, s0),
+            o2 = Avx2::chunk_blend(s2, s0, s1);
     Avx2::store(d, _mm256_permute2x128_si256(o0, o1, 0x20));
     Avx2::store(d + 32, _mm256_permute2x128_si256(o2, o0, 0x30));
     Avx2::store(d + 64, _mm256_permute2x128_si256(o1, o2, 0x31));
@@ -106,9 +128,9 @@ template <int P>
 void ycbcr_to_packed_blocks_avx2(const std::uint8_t *y, const std::uint8_t *cb,
                                  const std::uint8_t *cr, std::uint8_t *dst, int width) {
   for (int x = 0; x < width; x += Avx2::kBlock) {
-    const V vcb = Avx2::load(cb + x), vcr = Avx2::load(cr + x);
-    const Terms<Avx2> te = chroma_terms<Avx2>(centred(even16(vcb)), centred(even16(vcr)));
-    const Terms<Avx2> to = chroma_terms<Avx2>(centred(odd16(vcb)), centred(odd16(vcr)));
+    const V xcb = centred_bytes(Avx2::load(cb + x)), xcr = centred_bytes(Avx2::load(cr + x));
+    const Terms<Avx2> te = doubled_terms(twice_even(xcb), twice_even(xcr));
+    const Terms<Avx2> to = doubled_terms(twice_odd(xcb), twice_odd(xcr));
     put_evenodd<P>(y + x, te, to, dst + packed_bytes(P) * x);
   }
 }
