@@ -70,8 +70,7 @@ struct Avx2 {
   static V add(V a, V b) { return _mm256_add_epi16(a, b); }
   static V sub(V a, V b) { return _mm256_sub_epi16(a, b); }
   static V packs(V lo, V hi) { return _mm256_packs_epi16(lo, hi); }
-  static V adds8(V a, V b) { return _mm256_adds_epi8(a, b); }
-  static V bit_xor(V a, V b) { return _mm256_xor_si256(a, b); }
+  static V add8(V a, V b) { return _mm256_add_epi8(a, b); }
   static V avg8(V a, V b) { return _mm256_avg_epu8(a, b); }
   static V bit_not(V v) { return _mm256_xor_si256(v, _mm256_set1_epi8(-1)); }
   static V set16(int v) { return _mm256_set1_epi16(static_cast<short>(v)); }
