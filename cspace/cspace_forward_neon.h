@@ -45,23 +45,26 @@
 #define FF_I(op, a, b, c) op " " a ", " b ", " c "\n\t"
 #define FF_I2(op, a, b) op " " a ", " b "\n\t"
 
+// One table term of the signed bytes in S: each half widened less the
+// centre C (a d register) and multiplied by slope K (a lane of d0) into LO
+// and HI, then the low bytes of both unzipped into LO in order. HI may be S
+// (S's high half is read before HI is written); LO may not.
+#define FF_TERM(S, LO, HI, C, K)             \
+  FF_I("vsubl.s8", FF_Q(LO), FF_L(S), C)     \
+  FF_I("vsubl.s8", FF_Q(HI), FF_H(S), C)     \
+  FF_I("vqdmulh.s16", FF_Q(LO), FF_Q(LO), K) \
+  FF_I("vqdmulh.s16", FF_Q(HI), FF_Q(HI), K) \
+  FF_I2("vuzp.8", FF_Q(LO), FF_Q(HI))
+
 // luma_block: Y = G + t1 + t2 + offset, each table term widened,
 // multiplied and narrowed on its own (T1, T2, T4 temporaries; Y may be T1).
-#define FF_LUMA(R, G, B, Y, T1, T2, T4)            \
-  FF_I("vhsub.u8", FF_Q(T1), FF_Q(R), FF_Q(G))     \
-  FF_I("vsubl.s8", FF_Q(T2), FF_L(T1), "d2")       \
-  FF_I("vsubl.s8", FF_Q(T1), FF_H(T1), "d2")       \
-  FF_I("vqdmulh.s16", FF_Q(T2), FF_Q(T2), "d0[0]") \
-  FF_I("vqdmulh.s16", FF_Q(T1), FF_Q(T1), "d0[0]") \
-  FF_I2("vuzp.8", FF_Q(T2), FF_Q(T1))              \
-  FF_I("vhsub.u8", FF_Q(T1), FF_Q(B), FF_Q(G))     \
-  FF_I("vsubl.s8", FF_Q(T4), FF_L(T1), "d3")       \
-  FF_I("vsubl.s8", FF_Q(T1), FF_H(T1), "d3")       \
-  FF_I("vqdmulh.s16", FF_Q(T4), FF_Q(T4), "d0[1]") \
-  FF_I("vqdmulh.s16", FF_Q(T1), FF_Q(T1), "d0[1]") \
-  FF_I2("vuzp.8", FF_Q(T4), FF_Q(T1))              \
-  FF_I("vadd.i8", FF_Q(T2), FF_Q(T2), FF_Q(T4))    \
-  FF_I("vadd.i8", FF_Q(T2), FF_Q(T2), "q3")        \
+#define FF_LUMA(R, G, B, Y, T1, T2, T4)         \
+  FF_I("vhsub.u8", FF_Q(T1), FF_Q(R), FF_Q(G))  \
+  FF_TERM(T1, T2, T1, "d2", "d0[0]")            \
+  FF_I("vhsub.u8", FF_Q(T1), FF_Q(B), FF_Q(G))  \
+  FF_TERM(T1, T4, T1, "d3", "d0[1]")            \
+  FF_I("vadd.i8", FF_Q(T2), FF_Q(T2), FF_Q(T4)) \
+  FF_I("vadd.i8", FF_Q(T2), FF_Q(T2), "q3")     \
   FF_I("vadd.i8", FF_Q(Y), FF_Q(T2), FF_Q(G))
 
 // cb_block: the byte form on s = (B - Y) / 2, kept in B's register.
@@ -75,15 +78,11 @@
   FF_I("veor", FF_Q(CB), FF_Q(B), "q6")
 
 // chroma_block for ry2cr on s = (R - Y) / 2, kept in R's register.
-#define FF_CR(R, Y, CR, V1, V2)                    \
-  FF_I("vhsub.u8", FF_Q(R), FF_Q(R), FF_Q(Y))      \
-  FF_I("vsubl.s8", FF_Q(V1), FF_L(R), "d4")        \
-  FF_I("vsubl.s8", FF_Q(V2), FF_H(R), "d4")        \
-  FF_I("vqdmulh.s16", FF_Q(V1), FF_Q(V1), "d0[3]") \
-  FF_I("vqdmulh.s16", FF_Q(V2), FF_Q(V2), "d0[3]") \
-  FF_I2("vuzp.8", FF_Q(V1), FF_Q(V2))              \
-  FF_I("vadd.i8", FF_Q(V1), FF_Q(V1), "q5")        \
-  FF_I("vqadd.s8", FF_Q(R), FF_Q(R), FF_Q(V1))     \
+#define FF_CR(R, Y, CR, V1, V2)                \
+  FF_I("vhsub.u8", FF_Q(R), FF_Q(R), FF_Q(Y))  \
+  FF_TERM(R, V1, V2, "d4", "d0[3]")            \
+  FF_I("vadd.i8", FF_Q(V1), FF_Q(V1), "q5")    \
+  FF_I("vqadd.s8", FF_Q(R), FF_Q(R), FF_Q(V1)) \
   FF_I("veor", FF_Q(CR), FF_Q(R), "q6")
 
 // Two blocks and their stores. The first block's temporaries are the

@@ -161,9 +161,6 @@ void packed_to_ycbcr_blocks_avx2(const std::uint8_t *src, std::uint8_t *y, std::
   packed_to_ycbcr_blocks<Avx2, P>(src, y, cb, cr, width);
 }
 
-FRAMEFEED_CSPACE_INSTANTIATE_PACKED(avx2, 0)
-FRAMEFEED_CSPACE_INSTANTIATE_PACKED(avx2, 1)
-FRAMEFEED_CSPACE_INSTANTIATE_PACKED(avx2, 2)
-FRAMEFEED_CSPACE_INSTANTIATE_PACKED(avx2, 3)
+FRAMEFEED_CSPACE_INSTANTIATE_PACKED(blocks_avx2)
 
 }  // namespace framefeed::cspace

@@ -154,9 +154,6 @@ void packed_to_ycbcr_blocks_neon(const std::uint8_t *src, std::uint8_t *y, std::
   }
 }
 
-FRAMEFEED_CSPACE_INSTANTIATE_PACKED(neon, 0)
-FRAMEFEED_CSPACE_INSTANTIATE_PACKED(neon, 1)
-FRAMEFEED_CSPACE_INSTANTIATE_PACKED(neon, 2)
-FRAMEFEED_CSPACE_INSTANTIATE_PACKED(neon, 3)
+FRAMEFEED_CSPACE_INSTANTIATE_PACKED(blocks_neon)
 
 }  // namespace framefeed::cspace

@@ -53,19 +53,43 @@ using Ycbcr420ToPackedRow = void (*)(const std::uint8_t *y0, const std::uint8_t 
 using PackedToYcbcrRow = void (*)(const std::uint8_t *src, std::uint8_t *y, std::uint8_t *cb,
                                   std::uint8_t *cr, int width);
 
-template <int P>
-void ycbcr_to_packed_row_ref(const std::uint8_t *y, const std::uint8_t *cb, const std::uint8_t *cr,
-                             std::uint8_t *dst, int width);
-template <int P>
-void ycbcr422_to_packed_row_ref(const std::uint8_t *y, const std::uint8_t *cb,
-                                const std::uint8_t *cr, std::uint8_t *dst, int width);
-template <int P>
-void ycbcr420_to_packed_row_ref(const std::uint8_t *y0, const std::uint8_t *y1,
-                                const std::uint8_t *cb, const std::uint8_t *cr, std::uint8_t *dst0,
-                                std::uint8_t *dst1, int width);
-template <int P>
-void packed_to_ycbcr_row_ref(const std::uint8_t *src, std::uint8_t *y, std::uint8_t *cb,
-                             std::uint8_t *cr, int width);
+// The four packed rows of one kind, templates over the packing P (0..3):
+// ycbcr_to_packed_KIND and the others, KIND row_ref for the reference rows
+// or blocks_ISA for the block rows of an instruction set (cspace_rows.h).
+#define FRAMEFEED_CSPACE_DECLARE_PACKED(kind)                                             \
+  template <int P>                                                                        \
+  void ycbcr_to_packed_##kind(const std::uint8_t *y, const std::uint8_t *cb,              \
+                              const std::uint8_t *cr, std::uint8_t *dst, int width);      \
+  template <int P>                                                                        \
+  void ycbcr422_to_packed_##kind(const std::uint8_t *y, const std::uint8_t *cb,           \
+                                 const std::uint8_t *cr, std::uint8_t *dst, int width);   \
+  template <int P>                                                                        \
+  void ycbcr420_to_packed_##kind(const std::uint8_t *y0, const std::uint8_t *y1,          \
+                                 const std::uint8_t *cb, const std::uint8_t *cr,          \
+                                 std::uint8_t *dst0, std::uint8_t *dst1, int width);      \
+  template <int P>                                                                        \
+  void packed_to_ycbcr_##kind(const std::uint8_t *src, std::uint8_t *y, std::uint8_t *cb, \
+                              std::uint8_t *cr, int width);
+
+// FRAMEFEED_CSPACE_INSTANTIATE_PACKED(kind): the instances of all four
+// packings, in the file that defines the kind.
+#define FRAMEFEED_CSPACE_INSTANTIATE_PACKED_AT(kind, P)                                         \
+  template void ycbcr_to_packed_##kind<P>(const std::uint8_t *, const std::uint8_t *,           \
+                                          const std::uint8_t *, std::uint8_t *, int);           \
+  template void ycbcr422_to_packed_##kind<P>(const std::uint8_t *, const std::uint8_t *,        \
+                                             const std::uint8_t *, std::uint8_t *, int);        \
+  template void ycbcr420_to_packed_##kind<P>(const std::uint8_t *, const std::uint8_t *,        \
+                                             const std::uint8_t *, const std::uint8_t *,        \
+                                             std::uint8_t *, std::uint8_t *, int);              \
+  template void packed_to_ycbcr_##kind<P>(const std::uint8_t *, std::uint8_t *, std::uint8_t *, \
+                                          std::uint8_t *, int);
+#define FRAMEFEED_CSPACE_INSTANTIATE_PACKED(kind) \
+  FRAMEFEED_CSPACE_INSTANTIATE_PACKED_AT(kind, 0) \
+  FRAMEFEED_CSPACE_INSTANTIATE_PACKED_AT(kind, 1) \
+  FRAMEFEED_CSPACE_INSTANTIATE_PACKED_AT(kind, 2) \
+  FRAMEFEED_CSPACE_INSTANTIATE_PACKED_AT(kind, 3)
+
+FRAMEFEED_CSPACE_DECLARE_PACKED(row_ref)
 
 // ---- planar reference rows ----
 

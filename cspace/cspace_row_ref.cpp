@@ -144,20 +144,6 @@ void packed_to_ycbcr_row_ref(const std::uint8_t *src, std::uint8_t *y, std::uint
   }
 }
 
-#define FRAMEFEED_CSPACE_PACKED_REF(P)                                                           \
-  template void ycbcr_to_packed_row_ref<P>(const std::uint8_t *, const std::uint8_t *,           \
-                                           const std::uint8_t *, std::uint8_t *, int);           \
-  template void ycbcr422_to_packed_row_ref<P>(const std::uint8_t *, const std::uint8_t *,        \
-                                              const std::uint8_t *, std::uint8_t *, int);        \
-  template void ycbcr420_to_packed_row_ref<P>(const std::uint8_t *, const std::uint8_t *,        \
-                                              const std::uint8_t *, const std::uint8_t *,        \
-                                              std::uint8_t *, std::uint8_t *, int);              \
-  template void packed_to_ycbcr_row_ref<P>(const std::uint8_t *, std::uint8_t *, std::uint8_t *, \
-                                           std::uint8_t *, int);
-FRAMEFEED_CSPACE_PACKED_REF(0)
-FRAMEFEED_CSPACE_PACKED_REF(1)
-FRAMEFEED_CSPACE_PACKED_REF(2)
-FRAMEFEED_CSPACE_PACKED_REF(3)
-#undef FRAMEFEED_CSPACE_PACKED_REF
+FRAMEFEED_CSPACE_INSTANTIATE_PACKED(row_ref)
 
 }  // namespace framefeed::cspace

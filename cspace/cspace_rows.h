@@ -98,43 +98,16 @@ int packed_to_ycbcr_image(const RowSet *rows, std::uint8_t *y, std::int32_t y_st
       const std::uint8_t *cr, std::uint8_t *r0, std::uint8_t *g0, std::uint8_t *b0,           \
       std::uint8_t *r1, std::uint8_t *g1, std::uint8_t *b1, int width);
 
-// Packed block rows, one instance per packing P (0..3), defined in the file
-// of their instruction set.
-#define FRAMEFEED_CSPACE_DECLARE_PACKED_BLOCK_ROWS(isa)                                         \
-  template <int P>                                                                              \
-  void ycbcr_to_packed_blocks_##isa(const std::uint8_t *y, const std::uint8_t *cb,              \
-                                    const std::uint8_t *cr, std::uint8_t *dst, int width);      \
-  template <int P>                                                                              \
-  void ycbcr422_to_packed_blocks_##isa(const std::uint8_t *y, const std::uint8_t *cb,           \
-                                       const std::uint8_t *cr, std::uint8_t *dst, int width);   \
-  template <int P>                                                                              \
-  void ycbcr420_to_packed_blocks_##isa(const std::uint8_t *y0, const std::uint8_t *y1,          \
-                                       const std::uint8_t *cb, const std::uint8_t *cr,          \
-                                       std::uint8_t *dst0, std::uint8_t *dst1, int width);      \
-  template <int P>                                                                              \
-  void packed_to_ycbcr_blocks_##isa(const std::uint8_t *src, std::uint8_t *y, std::uint8_t *cb, \
-                                    std::uint8_t *cr, int width);
-
-// The definitions of packing P, in the file of the instruction set.
-#define FRAMEFEED_CSPACE_INSTANTIATE_PACKED(isa, P)                                            \
-  template void ycbcr_to_packed_blocks_##isa<P>(const std::uint8_t *, const std::uint8_t *,    \
-                                                const std::uint8_t *, std::uint8_t *, int);    \
-  template void ycbcr422_to_packed_blocks_##isa<P>(const std::uint8_t *, const std::uint8_t *, \
-                                                   const std::uint8_t *, std::uint8_t *, int); \
-  template void ycbcr420_to_packed_blocks_##isa<P>(const std::uint8_t *, const std::uint8_t *, \
-                                                   const std::uint8_t *, const std::uint8_t *, \
-                                                   std::uint8_t *, std::uint8_t *, int);       \
-  template void packed_to_ycbcr_blocks_##isa<P>(const std::uint8_t *, std::uint8_t *,          \
-                                                std::uint8_t *, std::uint8_t *, int);
-
+// Packed block rows (cspace_row.h), one instance per packing, defined in
+// the file of their instruction set.
 #if defined(__x86_64__)
 FRAMEFEED_CSPACE_DECLARE_BLOCK_ROWS(sse2)
 FRAMEFEED_CSPACE_DECLARE_BLOCK_ROWS(avx2)
-FRAMEFEED_CSPACE_DECLARE_PACKED_BLOCK_ROWS(sse2)
-FRAMEFEED_CSPACE_DECLARE_PACKED_BLOCK_ROWS(avx2)
+FRAMEFEED_CSPACE_DECLARE_PACKED(blocks_sse2)
+FRAMEFEED_CSPACE_DECLARE_PACKED(blocks_avx2)
 #elif defined(__arm__)
 FRAMEFEED_CSPACE_DECLARE_BLOCK_ROWS(neon)
-FRAMEFEED_CSPACE_DECLARE_PACKED_BLOCK_ROWS(neon)
+FRAMEFEED_CSPACE_DECLARE_PACKED(blocks_neon)
 #endif
 
 }  // namespace framefeed::cspace

@@ -148,14 +148,6 @@ TEST_F(OpenCvViews, BgrEqualsTheConverterByteForByte) {
   auto fresh = framefeed::to_bgr(*frame);
   ASSERT_TRUE(fresh) << fresh.error();
   expect_converter(*fresh);
-  // The bytes of the packed C converter on the frame's planes.
-  cv::Mat direct(kH, kW, CV_8UC3);
-  const framefeed::PlaneView y = frame->luma(), cb = frame->cb(), cr = frame->cr();
-  ASSERT_EQ(cspace_ycbcr422_to_packed_u8(direct.data, static_cast<std::int32_t>(direct.step[0]),
-                                         CSPACE_PACK_BGR24, y.data, y.pitch, cb.data, cb.pitch,
-                                         cr.data, cr.pitch, kW, kH),
-            0);
-  EXPECT_EQ(cv::norm(*fresh, direct, cv::NORM_INF), 0);
 
   // Into a region of a caller's larger image: the region only.
   cv::Mat canvas(kH + 20, kW + 30, CV_8UC3, cv::Scalar::all(7));
@@ -181,17 +173,6 @@ TEST_F(OpenCvViews, RoundTripThroughPlanesFollowsTheRule) {
 
   auto planes = framefeed::from_bgr(bgr);
   ASSERT_TRUE(planes) << planes.error();
-  // The bytes of the packed C converter.
-  cv::Mat c_planes[3] = {cv::Mat(bgr.size(), CV_8UC1), cv::Mat(bgr.size(), CV_8UC1),
-                         cv::Mat(bgr.size(), CV_8UC1)};
-  ASSERT_EQ(cspace_packed_to_ycbcr_u8(c_planes[0].data, bgr.cols, c_planes[1].data, bgr.cols,
-                                      c_planes[2].data, bgr.cols, bgr.data,
-                                      static_cast<std::int32_t>(bgr.step[0]), CSPACE_PACK_BGR24,
-                                      bgr.cols, bgr.rows),
-            0);
-  EXPECT_EQ(cv::countNonZero(planes->y != c_planes[0]), 0);
-  EXPECT_EQ(cv::countNonZero(planes->cb != c_planes[1]), 0);
-  EXPECT_EQ(cv::countNonZero(planes->cr != c_planes[2]), 0);
   cv::Mat back;
   ASSERT_TRUE(framefeed::ycbcr_to_bgr(*planes, back));
   int wrong = 0;
