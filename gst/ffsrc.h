@@ -5,8 +5,6 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
-#include <string>
-
 #include <framefeed/loader.h>
 
 #include "ffsrc_camera.h"
@@ -73,5 +71,3 @@ GstFlowReturn ffsrc_create(GstPushSrc *src, GstBuffer **out);
 // ERROR after posting the error.
 GstFlowReturn ffsrc_load(GstFramefeedSrc *self, FfsrcCamera *camera, ldr_image *image,
                          gint unlocks);
-// The library's first logged reason since ffsrc_reasons_begin(), or a fallback.
-std::string ffsrc_reason(const char *fallback);

@@ -121,11 +121,6 @@ gboolean must_copy(GstFramefeedSrc *self, FfsrcCamera *camera, const FfsrcFormat
 
 }  // namespace
 
-std::string ffsrc_reason(const char *fallback) {
-  std::string reason = ffsrc_reasons_first();
-  return reason.empty() ? fallback : reason;
-}
-
 GstFlowReturn ffsrc_load(GstFramefeedSrc *self, FfsrcCamera *camera, ldr_image *image,
                          gint unlocks) {
   for (;;) {
