@@ -2,8 +2,6 @@
 // and the plugin's registration.
 #include "ffsrc.h"
 
-#include <cstring>
-
 #include "ffsrc_reasons.h"
 
 GST_DEBUG_CATEGORY(ffsrc_debug);
@@ -91,9 +89,6 @@ void finalize(GObject *object) {
   G_OBJECT_CLASS(gst_framefeed_src_parent_class)->finalize(object);
 }
 
-gboolean is_vca(const char *device) { return std::strncmp(device, "/dev/vca", 8) == 0; }
-gboolean is_ycbcr(const char *device) { return std::strncmp(device, "/dev/ycbcr", 10) == 0; }
-
 // The settings are checked before anything is opened.
 gboolean start(GstBaseSrc *src) {
   GstFramefeedSrc *self = GST_FRAMEFEED_SRC(src);
@@ -104,12 +99,12 @@ gboolean start(GstBaseSrc *src) {
   GST_OBJECT_UNLOCK(self);
 
   gboolean ok = TRUE;
-  if (!is_vca(device) && !is_ycbcr(device)) {
+  if (!ffsrc_is_vca(device) && !ffsrc_is_ycbcr(device)) {
     GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS, ("Unknown camera device %s", device),
                       ("device: camera devices are /dev/vca... (luma) and /dev/ycbcr... (luma "
                        "and colour)"));
     ok = FALSE;
-  } else if (vca_only && !is_vca(device)) {
+  } else if (vca_only && !ffsrc_is_vca(device)) {
     GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS,
                       ("pass-through and prescaler need a /dev/vca device, not %s", device),
                       ("pass-through and prescaler are settings of the VCA channel"));

@@ -5,6 +5,8 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
+#include <cstring>
+
 #include <framefeed/loader.h>
 
 #include "ffsrc_camera.h"
@@ -57,6 +59,15 @@ struct _GstFramefeedSrc {
   gint64 reported_latency;  // what the last latency message was posted for; -1 before
   gboolean copy_noted;      // the pass-through copy was reported
 };
+
+// The camera devices, by the start of their names: the VCA channel (luma)
+// and the YCbCr encoder (luma and colour).
+inline gboolean ffsrc_is_vca(const char *device) {
+  return std::strncmp(device, "/dev/vca", 8) == 0;
+}
+inline gboolean ffsrc_is_ycbcr(const char *device) {
+  return std::strncmp(device, "/dev/ycbcr", 10) == 0;
+}
 
 // Negotiation (ffsrc_caps.cpp).
 GstCaps *ffsrc_get_caps(GstBaseSrc *src, GstCaps *filter);

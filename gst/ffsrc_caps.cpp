@@ -1,7 +1,5 @@
 // framefeedsrc: the caps of each device, opening the camera at the size
 // downstream asks for, and the caps of the size it delivers.
-#include <cstring>
-
 #include "ffsrc.h"
 #include "ffsrc_formats.h"
 #include "ffsrc_reasons.h"
@@ -72,8 +70,7 @@ GstCaps *ffsrc_get_caps(GstBaseSrc *src, GstCaps *filter) {
     GST_OBJECT_UNLOCK(self);
     return filtered(caps, filter);
   }
-  const gboolean ycbcr = std::strncmp(self->device, "/dev/ycbcr", 10) == 0;
-  GstCaps *caps = caps_of_formats(ycbcr, self->fps_n, self->fps_d, FALSE);
+  GstCaps *caps = caps_of_formats(ffsrc_is_ycbcr(self->device), self->fps_n, self->fps_d, FALSE);
   GST_OBJECT_UNLOCK(self);
   return filtered(caps, filter);
 }
