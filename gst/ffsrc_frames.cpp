@@ -80,13 +80,10 @@ void stamp(GstFramefeedSrc *self, GstBuffer *buffer, guint64 capture) {
                      self->frames, GST_TIME_ARGS(age));
     age = 0;
   }
-  GstClockTime pts = 0;
-  if (GstClock *clock = gst_element_get_clock(GST_ELEMENT(self))) {
-    const GstClockTime running =
-        gst_clock_get_time(clock) - gst_element_get_base_time(GST_ELEMENT(self));
-    gst_object_unref(clock);
-    pts = running > age ? running - age : 0;
-  }
+  // Without a running time (no clock yet, or the clock still before the
+  // base time) the frame is stamped 0, or the last PTS: never earlier.
+  const GstClockTime running = gst_element_get_current_running_time(GST_ELEMENT(self));
+  GstClockTime pts = GST_CLOCK_TIME_IS_VALID(running) && running > age ? running - age : 0;
   if (GST_CLOCK_TIME_IS_VALID(self->last_pts) && pts < self->last_pts) pts = self->last_pts;
   self->last_pts = pts;
   follow_captures(self, capture, pts);
