@@ -161,9 +161,7 @@ gboolean query(GstBaseSrc *src, GstQuery *query) {
   GstFramefeedSrc *self = GST_FRAMEFEED_SRC(src);
   if (GST_QUERY_TYPE(query) != GST_QUERY_LATENCY)
     return GST_BASE_SRC_CLASS(gst_framefeed_src_parent_class)->query(src, query);
-  GstClockTime min = static_cast<GstClockTime>(__atomic_load_n(&self->latency, __ATOMIC_RELAXED));
-  const GstClockTime interval = __atomic_load_n(&self->interval, __ATOMIC_RELAXED);
-  if (GST_CLOCK_TIME_IS_VALID(interval) && interval > min) min = interval;
+  const GstClockTime min = ffsrc_latency(self);
   GST_DEBUG_OBJECT(self, "latency %" GST_TIME_FORMAT, GST_TIME_ARGS(min));
   gst_query_set_latency(query, TRUE, min, min);
   return TRUE;

@@ -77,6 +77,9 @@ void ffsrc_close_camera(GstFramefeedSrc *self);
 
 // Frames (ffsrc_frames.cpp).
 GstFlowReturn ffsrc_create(GstPushSrc *src, GstBuffer **out);
+// The latency to answer: the measured capture-to-push time, and at least one
+// frame interval when that is known.
+GstClockTime ffsrc_latency(GstFramefeedSrc *self);
 // Loads one frame with the element's timeout, retrying wakes that were not
 // meant for this load. GST_FLOW_OK with a frame; FLUSHING when unlocked;
 // ERROR after posting the error.

@@ -57,10 +57,7 @@ void follow_latency(GstFramefeedSrc *self, guint64 age) {
   gint64 latency = __atomic_load_n(&self->latency, __ATOMIC_RELAXED);
   latency = latency == 0 ? static_cast<gint64>(age) : (latency * 7 + static_cast<gint64>(age)) / 8;
   __atomic_store_n(&self->latency, latency, __ATOMIC_RELAXED);
-  const GstClockTime interval = __atomic_load_n(&self->interval, __ATOMIC_RELAXED);
-  gint64 min = latency;
-  if (GST_CLOCK_TIME_IS_VALID(interval) && static_cast<gint64>(interval) > min)
-    min = static_cast<gint64>(interval);
+  const auto min = static_cast<gint64>(ffsrc_latency(self));
   if (self->reported_latency < 0 ||
       min > self->reported_latency + self->reported_latency / 10 + GST_MSECOND) {
     self->reported_latency = min;
@@ -117,6 +114,12 @@ gboolean must_copy(GstFramefeedSrc *self, FfsrcCamera *camera, const FfsrcFormat
 }
 
 }  // namespace
+
+GstClockTime ffsrc_latency(GstFramefeedSrc *self) {
+  const auto latency = static_cast<GstClockTime>(__atomic_load_n(&self->latency, __ATOMIC_RELAXED));
+  const GstClockTime interval = __atomic_load_n(&self->interval, __ATOMIC_RELAXED);
+  return GST_CLOCK_TIME_IS_VALID(interval) && interval > latency ? interval : latency;
+}
 
 GstFlowReturn ffsrc_load(GstFramefeedSrc *self, FfsrcCamera *camera, ldr_image *image,
                          gint unlocks) {
