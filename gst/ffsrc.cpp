@@ -109,11 +109,9 @@ gboolean start(GstBaseSrc *src) {
                       ("pass-through and prescaler need a /dev/vca device, not %s", device),
                       ("pass-through and prescaler are settings of the VCA channel"));
     ok = FALSE;
-  } else if (fps_n < 0 || fps_d <= 0) {
-    GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS, ("Bad framerate %d/%d", fps_n, fps_d),
-                      ("framerate: 0/1 (variable) or a positive fraction"));
-    ok = FALSE;
   }
+  // The framerate needs no check: its property refuses values below 0/1,
+  // and a fraction's denominator is positive.
   g_free(device);
   if (!ok) return FALSE;
 
