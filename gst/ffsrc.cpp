@@ -2,8 +2,6 @@
 // and the plugin's registration.
 #include "ffsrc.h"
 
-#include <cstring>
-
 #include "ffsrc_reasons.h"
 
 GST_DEBUG_CATEGORY(ffsrc_debug);
@@ -91,9 +89,6 @@ void finalize(GObject *object) {
   G_OBJECT_CLASS(gst_framefeed_src_parent_class)->finalize(object);
 }
 
-gboolean is_vca(const char *device) { return std::strncmp(device, "/dev/vca", 8) == 0; }
-gboolean is_ycbcr(const char *device) { return std::strncmp(device, "/dev/ycbcr", 10) == 0; }
-
 // The settings are checked before anything is opened.
 gboolean start(GstBaseSrc *src) {
   GstFramefeedSrc *self = GST_FRAMEFEED_SRC(src);
@@ -104,21 +99,19 @@ gboolean start(GstBaseSrc *src) {
   GST_OBJECT_UNLOCK(self);
 
   gboolean ok = TRUE;
-  if (!is_vca(device) && !is_ycbcr(device)) {
+  if (!ffsrc_is_vca(device) && !ffsrc_is_ycbcr(device)) {
     GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS, ("Unknown camera device %s", device),
                       ("device: camera devices are /dev/vca... (luma) and /dev/ycbcr... (luma "
                        "and colour)"));
     ok = FALSE;
-  } else if (vca_only && !is_vca(device)) {
+  } else if (vca_only && !ffsrc_is_vca(device)) {
     GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS,
                       ("pass-through and prescaler need a /dev/vca device, not %s", device),
                       ("pass-through and prescaler are settings of the VCA channel"));
     ok = FALSE;
-  } else if (fps_n < 0 || fps_d <= 0) {
-    GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS, ("Bad framerate %d/%d", fps_n, fps_d),
-                      ("framerate: 0/1 (variable) or a positive fraction"));
-    ok = FALSE;
   }
+  // The framerate needs no check: its property refuses values below 0/1,
+  // and a fraction's denominator is positive.
   g_free(device);
   if (!ok) return FALSE;
 
@@ -166,9 +159,7 @@ gboolean query(GstBaseSrc *src, GstQuery *query) {
   GstFramefeedSrc *self = GST_FRAMEFEED_SRC(src);
   if (GST_QUERY_TYPE(query) != GST_QUERY_LATENCY)
     return GST_BASE_SRC_CLASS(gst_framefeed_src_parent_class)->query(src, query);
-  GstClockTime min = static_cast<GstClockTime>(__atomic_load_n(&self->latency, __ATOMIC_RELAXED));
-  const GstClockTime interval = __atomic_load_n(&self->interval, __ATOMIC_RELAXED);
-  if (GST_CLOCK_TIME_IS_VALID(interval) && interval > min) min = interval;
+  const GstClockTime min = ffsrc_latency(self);
   GST_DEBUG_OBJECT(self, "latency %" GST_TIME_FORMAT, GST_TIME_ARGS(min));
   gst_query_set_latency(query, TRUE, min, min);
   return TRUE;

@@ -5,7 +5,7 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
-#include <string>
+#include <cstring>
 
 #include <framefeed/loader.h>
 
@@ -60,6 +60,15 @@ struct _GstFramefeedSrc {
   gboolean copy_noted;      // the pass-through copy was reported
 };
 
+// The camera devices, by the start of their names: the VCA channel (luma)
+// and the YCbCr encoder (luma and colour).
+inline gboolean ffsrc_is_vca(const char *device) {
+  return std::strncmp(device, "/dev/vca", 8) == 0;
+}
+inline gboolean ffsrc_is_ycbcr(const char *device) {
+  return std::strncmp(device, "/dev/ycbcr", 10) == 0;
+}
+
 // Negotiation (ffsrc_caps.cpp).
 GstCaps *ffsrc_get_caps(GstBaseSrc *src, GstCaps *filter);
 gboolean ffsrc_negotiate(GstBaseSrc *src);
@@ -68,10 +77,11 @@ void ffsrc_close_camera(GstFramefeedSrc *self);
 
 // Frames (ffsrc_frames.cpp).
 GstFlowReturn ffsrc_create(GstPushSrc *src, GstBuffer **out);
+// The latency to answer: the measured capture-to-push time, and at least one
+// frame interval when that is known.
+GstClockTime ffsrc_latency(GstFramefeedSrc *self);
 // Loads one frame with the element's timeout, retrying wakes that were not
 // meant for this load. GST_FLOW_OK with a frame; FLUSHING when unlocked;
 // ERROR after posting the error.
 GstFlowReturn ffsrc_load(GstFramefeedSrc *self, FfsrcCamera *camera, ldr_image *image,
                          gint unlocks);
-// The library's first logged reason since ffsrc_reasons_begin(), or a fallback.
-std::string ffsrc_reason(const char *fallback);

@@ -8,23 +8,25 @@ struct FfsrcCamera {
 
 namespace {
 
-// One zero-copy frame: its planes come back one by one; the last one gives
-// up the frame's hold on the camera.
-struct WrappedFrame {
-  FfsrcCamera *camera;
-  gint planes_left;
-};
+struct WrappedFrame;
 
 struct WrappedPlane {
   WrappedFrame *frame;
   uint8_t *pixels;
 };
 
+// One zero-copy frame, in one allocation with its planes: they come back one
+// by one; the last one gives up the frame's hold on the camera.
+struct WrappedFrame {
+  FfsrcCamera *camera;
+  gint planes_left;
+  WrappedPlane planes[3];  // as many as an ldr_image has
+};
+
 void plane_gone(gpointer data) {
   auto *plane = static_cast<WrappedPlane *>(data);
   WrappedFrame *frame = plane->frame;
   ldr_image_release(frame->camera->loader, plane->pixels);
-  g_free(plane);
   if (g_atomic_int_dec_and_test(&frame->planes_left)) {
     g_atomic_int_add(&frame->camera->frames_out, -1);
     ffsrc_camera_unref(frame->camera);
@@ -80,7 +82,7 @@ GstBuffer *ffsrc_camera_wrap(FfsrcCamera *camera, const ldr_image *image, int pl
   g_atomic_int_inc(&camera->frames_out);
   GstBuffer *buffer = gst_buffer_new();
   for (int i = 0; i < planes; i++) {
-    auto *plane = g_new0(WrappedPlane, 1);
+    WrappedPlane *plane = &frame->planes[i];
     plane->frame = frame;
     plane->pixels = image->data[i];
     gst_buffer_append_memory(

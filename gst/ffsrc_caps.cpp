@@ -1,7 +1,5 @@
 // framefeedsrc: the caps of each device, opening the camera at the size
 // downstream asks for, and the caps of the size it delivers.
-#include <cstring>
-
 #include "ffsrc.h"
 #include "ffsrc_formats.h"
 #include "ffsrc_reasons.h"
@@ -72,8 +70,7 @@ GstCaps *ffsrc_get_caps(GstBaseSrc *src, GstCaps *filter) {
     GST_OBJECT_UNLOCK(self);
     return filtered(caps, filter);
   }
-  const gboolean ycbcr = std::strncmp(self->device, "/dev/ycbcr", 10) == 0;
-  GstCaps *caps = caps_of_formats(ycbcr, self->fps_n, self->fps_d, FALSE);
+  GstCaps *caps = caps_of_formats(ffsrc_is_ycbcr(self->device), self->fps_n, self->fps_d, FALSE);
   GST_OBJECT_UNLOCK(self);
   return filtered(caps, filter);
 }
@@ -94,6 +91,25 @@ void ffsrc_close_camera(GstFramefeedSrc *self) {
 gboolean ffsrc_negotiate(GstBaseSrc *src) {
   GstFramefeedSrc *self = GST_FRAMEFEED_SRC(src);
   const gint unlocks = g_atomic_int_get(&self->unlocks);
+
+  // The camera already open: kept while downstream still takes its frames,
+  // else closed, and opened again for what downstream takes now.
+  GST_OBJECT_LOCK(self);
+  GstCaps *current = self->camera_caps ? gst_caps_ref(self->camera_caps) : nullptr;
+  GST_OBJECT_UNLOCK(self);
+  if (current) {
+    GstCaps *taken = gst_pad_peer_query_caps(GST_BASE_SRC_PAD(src), current);
+    const gboolean keep = !gst_caps_is_empty(taken);
+    gst_caps_unref(taken);
+    if (keep) {
+      const gboolean ok = gst_base_src_set_caps(src, current);
+      gst_caps_unref(current);
+      return ok;
+    }
+    gst_caps_unref(current);
+    ffsrc_close_camera(self);
+  }
+
   GstCaps *ours = gst_pad_query_caps(GST_BASE_SRC_PAD(src), nullptr);
   GstCaps *peer = gst_pad_peer_query_caps(GST_BASE_SRC_PAD(src), ours);
   gst_caps_unref(ours);
@@ -102,23 +118,6 @@ gboolean ffsrc_negotiate(GstBaseSrc *src) {
     GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("Downstream accepts none of the camera's formats"),
                       ("peer caps %" GST_PTR_FORMAT, peer));
     return refuse(peer);
-  }
-
-  // The camera already open: kept while downstream still takes its frames.
-  GST_OBJECT_LOCK(self);
-  GstCaps *current = self->camera_caps ? gst_caps_ref(self->camera_caps) : nullptr;
-  GST_OBJECT_UNLOCK(self);
-  if (current) {
-    const gboolean keep = gst_caps_can_intersect(current, peer);
-    gst_caps_unref(peer);
-    if (keep) {
-      const gboolean ok = gst_base_src_set_caps(src, current);
-      gst_caps_unref(current);
-      return ok;
-    }
-    gst_caps_unref(current);
-    ffsrc_close_camera(self);
-    peer = gst_pad_peer_query_caps(GST_BASE_SRC_PAD(src), nullptr);
   }
 
   GstCaps *asked = fixate(peer);

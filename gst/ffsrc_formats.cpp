@@ -1,14 +1,10 @@
 #include "ffsrc_formats.h"
 
+#include <qpix.h>
+
 #include <cstring>
 
 #include <framefeed/cspace.h>
-
-extern "C" {
-// Row pitch rule of the platform's raster-memory library (libqpix): the
-// pitch of the chroma planes, which the loaded image does not record.
-int qpix_align(int n);
-}
 
 namespace {
 
@@ -38,6 +34,7 @@ FfsrcLayout ffsrc_frame_layout(const ldr_image *image) {
   layout.stride[0] = image->stride;
   layout.size[0] = static_cast<gsize>(image->stride) * rows;
   if (layout.planes == 3) {
+    // The raster-memory library's pitch: the loaded image does not record it.
     const gint pitch = qpix_align(image->width / 2);
     for (int i = 1; i < 3; i++) {
       layout.stride[i] = pitch;

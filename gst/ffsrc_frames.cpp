@@ -57,10 +57,7 @@ void follow_latency(GstFramefeedSrc *self, guint64 age) {
   gint64 latency = __atomic_load_n(&self->latency, __ATOMIC_RELAXED);
   latency = latency == 0 ? static_cast<gint64>(age) : (latency * 7 + static_cast<gint64>(age)) / 8;
   __atomic_store_n(&self->latency, latency, __ATOMIC_RELAXED);
-  const GstClockTime interval = __atomic_load_n(&self->interval, __ATOMIC_RELAXED);
-  gint64 min = latency;
-  if (GST_CLOCK_TIME_IS_VALID(interval) && static_cast<gint64>(interval) > min)
-    min = static_cast<gint64>(interval);
+  const auto min = static_cast<gint64>(ffsrc_latency(self));
   if (self->reported_latency < 0 ||
       min > self->reported_latency + self->reported_latency / 10 + GST_MSECOND) {
     self->reported_latency = min;
@@ -80,13 +77,10 @@ void stamp(GstFramefeedSrc *self, GstBuffer *buffer, guint64 capture) {
                      self->frames, GST_TIME_ARGS(age));
     age = 0;
   }
-  GstClockTime pts = 0;
-  if (GstClock *clock = gst_element_get_clock(GST_ELEMENT(self))) {
-    const GstClockTime running =
-        gst_clock_get_time(clock) - gst_element_get_base_time(GST_ELEMENT(self));
-    gst_object_unref(clock);
-    pts = running > age ? running - age : 0;
-  }
+  // Without a running time (no clock yet, or the clock still before the
+  // base time) the frame is stamped 0, or the last PTS: never earlier.
+  const GstClockTime running = gst_element_get_current_running_time(GST_ELEMENT(self));
+  GstClockTime pts = GST_CLOCK_TIME_IS_VALID(running) && running > age ? running - age : 0;
   if (GST_CLOCK_TIME_IS_VALID(self->last_pts) && pts < self->last_pts) pts = self->last_pts;
   self->last_pts = pts;
   follow_captures(self, capture, pts);
@@ -121,9 +115,10 @@ gboolean must_copy(GstFramefeedSrc *self, FfsrcCamera *camera, const FfsrcFormat
 
 }  // namespace
 
-std::string ffsrc_reason(const char *fallback) {
-  std::string reason = ffsrc_reasons_first();
-  return reason.empty() ? fallback : reason;
+GstClockTime ffsrc_latency(GstFramefeedSrc *self) {
+  const auto latency = static_cast<GstClockTime>(__atomic_load_n(&self->latency, __ATOMIC_RELAXED));
+  const GstClockTime interval = __atomic_load_n(&self->interval, __ATOMIC_RELAXED);
+  return GST_CLOCK_TIME_IS_VALID(interval) && interval > latency ? interval : latency;
 }
 
 GstFlowReturn ffsrc_load(GstFramefeedSrc *self, FfsrcCamera *camera, ldr_image *image,

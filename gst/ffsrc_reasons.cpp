@@ -63,4 +63,6 @@ void ffsrc_reasons_install(GstDebugCategory *category) {
 
 void ffsrc_reasons_begin() { t_first_error.clear(); }
 
-std::string ffsrc_reasons_first() { return t_first_error; }
+std::string ffsrc_reason(const char *fallback) {
+  return t_first_error.empty() ? fallback : t_first_error;
+}

@@ -17,5 +17,6 @@ void ffsrc_reasons_install(GstDebugCategory *category);
 // Starts collecting the calling thread's reasons afresh.
 void ffsrc_reasons_begin();
 
-// The first error logged on this thread since ffsrc_reasons_begin(), or "".
-std::string ffsrc_reasons_first();
+// The first error logged on this thread since ffsrc_reasons_begin(), or
+// fallback when there was none.
+std::string ffsrc_reason(const char *fallback);

@@ -121,5 +121,36 @@ TEST_F(CapsTest, ErrorsCarryTheLibrarysReason) {
   }
 }
 
+TEST_F(CapsTest, NewCapsDownstreamReopenTheCameraAtTheirSize) {
+  for (const char *source : {"framefeedsrc", "framefeedsrc device=/dev/ycbcr"}) {
+    SCOPED_TRACE(source);
+    vcam_reset();
+    vcam_set_rate(100);
+    Pipeline p(std::string(source) +
+               " ! capsfilter name=filter caps=video/x-raw,width=640,height=480 ! appsink "
+               "name=sink sync=false");
+    p.play();
+    GstSample *sample = p.pull();
+    ASSERT_NE(sample, nullptr) << p.error(0);
+    gst_sample_unref(sample);
+    GstCaps *smaller = gst_caps_from_string("video/x-raw,width=320,height=240");
+    g_object_set(p.by_name("filter"), "caps", smaller, nullptr);
+    gst_caps_unref(smaller);
+    int width = 0;
+    for (int i = 0; i < 50 && width != 320; i++) {
+      sample = p.pull();
+      ASSERT_NE(sample, nullptr) << p.error(0);
+      GstVideoInfo info;
+      ASSERT_TRUE(gst_video_info_from_caps(&info, gst_sample_get_caps(sample)));
+      width = GST_VIDEO_INFO_WIDTH(&info);
+      if (width == 320) {
+        EXPECT_EQ(GST_VIDEO_INFO_HEIGHT(&info), 240);
+      }
+      gst_sample_unref(sample);
+    }
+    EXPECT_EQ(width, 320) << "still the first size after the new caps";
+  }
+}
+
 }  // namespace
 }  // namespace ffsrc_test

@@ -1,5 +1,6 @@
 // framefeedsrc: frames that outlive the pipeline, pass-through frames held
-// downstream, and a silent camera ended by EOS, NULL, a flush or the timeout.
+// downstream, pausing and playing again, and a silent camera ended by EOS,
+// NULL or the timeout.
 #include <gst/check/gstharness.h>
 
 #include <cstring>
