@@ -58,8 +58,18 @@ int main(int argc, char **argv) {
 
   int got[SOURCES] = {0};
   while (status == 0 && (count == 0 || got[0] < count || got[1] < count)) {
+    /* Only the sources that still want frames are waited for; one left out
+     * keeps its request, which ldr_delete gives back. */
+    ldr_loader *wanted[SOURCES];
+    int source_of[SOURCES];
+    int n = 0;
+    for (int i = 0; i < SOURCES; ++i)
+      if (count == 0 || got[i] < count) {
+        source_of[n] = i;
+        wanted[n++] = loaders[i];
+      }
     ldr_image images[SOURCES];
-    if (!ldr_load_any(loaders, SOURCES, images, 2000)) {
+    if (!ldr_load_any(wanted, n, images, 2000)) {
       if (errno == ETIMEDOUT) {
         fprintf(stderr, "two_sources: no frame from either source within 2 s\n");
         continue;
@@ -69,21 +79,22 @@ int main(int argc, char **argv) {
         break;
       }
       /* The failed source is the one whose aux_b holds an error. */
-      for (int i = 0; i < SOURCES; ++i)
-        if (images[i].aux_b)
-          fprintf(stderr, "two_sources: %s failed: %s\n", kDevice[i],
-                  strerror((int)images[i].aux_b));
+      for (int k = 0; k < n; ++k)
+        if (images[k].aux_b)
+          fprintf(stderr, "two_sources: %s failed: %s\n", kDevice[source_of[k]],
+                  strerror((int)images[k].aux_b));
       status = 1;
       break;
     }
-    for (int i = 0; i < SOURCES; ++i) {
-      if (!images[i].data[0]) continue;
-      printf("%s frame %d: %dx%d%s time %llu ns\n", kDevice[i], got[i]++, images[i].width,
-             images[i].height, images[i].data[1] ? " colour" : "",
-             (unsigned long long)images[i].timestamp);
+    for (int k = 0; k < n; ++k) {
+      const int i = source_of[k];
+      if (!images[k].data[0]) continue;
+      printf("%s frame %d: %dx%d%s time %llu ns\n", kDevice[i], got[i]++, images[k].width,
+             images[k].height, images[k].data[1] ? " colour" : "",
+             (unsigned long long)images[k].timestamp);
       /* One release per plane: a colour image has three. */
       for (int p = 0; p < 3; ++p)
-        if (images[i].data[p]) ldr_image_release(loaders[i], images[i].data[p]);
+        if (images[k].data[p]) ldr_image_release(loaders[i], images[k].data[p]);
     }
     fflush(stdout);
   }

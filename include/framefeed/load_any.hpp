@@ -45,7 +45,6 @@ struct AnyAccess {
   static Frame frame(Loader &loader, const ldr_image &image) {
     return std::move(*loader.frame_of(image));
   }
-  static ldr_loader *raw(const Loader &loader) { return loader.get(); }
 };
 
 }  // namespace detail
@@ -60,7 +59,7 @@ inline Result<Frames> load_any(const std::vector<Loader *> &loaders,
   raw.reserve(loaders.size());
   for (Loader *l : loaders) {
     if (!l || !*l) return Result<Frames>::failure("a loader is empty");
-    raw.push_back(detail::AnyAccess::raw(*l));
+    raw.push_back(l->get());
   }
   if (raw.empty()) return Result<Frames>::failure("no loader to wait for");
   if (raw.size() > static_cast<std::size_t>(INT_MAX))

@@ -45,6 +45,15 @@ int poll_ms(int64_t deadline_ns) {
   return ms > INT32_MAX ? INT32_MAX : static_cast<int>(ms);
 }
 
+// Takes the wakes posted to every loader (all of them, so that none is left
+// to end a later call); true when any was posted.
+bool take_wakes(ldr_loader *const *loaders, int count) {
+  bool woken = false;
+  for (int i = 0; i < count; ++i)
+    if (ldr_wait_take_wake(loaders[i])) woken = true;
+  return woken;
+}
+
 // Scratch of one call: nothing is kept between calls.
 struct Scratch {
   pollfd *fds = nullptr;
@@ -100,10 +109,7 @@ int ldr_load_any(ldr_loader *const *loaders, int count, ldr_image *images, int t
 
   // A wake posted before the call ends it before any request is made; the
   // wakes of every listed loader are taken, so that they do not pile up.
-  bool woken = false;
-  for (int i = 0; i < count; ++i)
-    if (ldr_wait_take_wake(loaders[i])) woken = true;
-  if (woken) {
+  if (take_wakes(loaders, count)) {
     errno = ECANCELED;
     return 0;
   }
@@ -179,7 +185,7 @@ int ldr_load_any(ldr_loader *const *loaders, int count, ldr_image *images, int t
   // one, the wake stays for the next call.
   for (nfds_t k = devices; k < polled; ++k)
     if (scratch.fds[k].revents) {
-      for (int i = 0; i < count; ++i) (void)ldr_wait_take_wake(loaders[i]);
+      (void)take_wakes(loaders, count);
       errno = ECANCELED;
       return 0;
     }

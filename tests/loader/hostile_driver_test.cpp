@@ -180,10 +180,10 @@ class HostileDriver : public framefeed_test::VcamTest {
       for (auto [addr, length] : mapped()) inside |= at >= addr && at + end <= addr + length;
       EXPECT_TRUE(inside) << "frame outside every mapping";
     }
-    unsigned sum = 0;
+    // Volatile reads: an optimised build keeps every one of them.
+    const volatile uint8_t *pixels = img.data[0];
     for (int32_t r = 0; r < img.height; ++r)
-      for (int32_t i = 0; i < img.width; ++i) sum += img.data[0][r * img.stride + i];
-    (void)sum;
+      for (int32_t i = 0; i < img.width; ++i) (void)pixels[static_cast<size_t>(r) * img.stride + i];
   }
 
   // Every unmapping has the length of the mapping at its address.
