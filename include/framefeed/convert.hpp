@@ -6,6 +6,9 @@
 #ifndef FRAMEFEED_CONVERT_HPP
 #define FRAMEFEED_CONVERT_HPP
 
+#include <initializer_list>
+
+#include <framefeed/cspace.h>
 #include <framefeed/framefeed.hpp>
 
 namespace framefeed {

@@ -89,15 +89,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <framefeed/cspace.h>
 #include <framefeed/loader.h>
 #include <framefeed/values.hpp>
 
