@@ -251,6 +251,9 @@ double monotonic_now();
 // Writes the frames that are due on these devices (mutex held); the
 // monotonic time at which the next one falls due, or infinity.
 double pace_devices(State &s, const std::vector<int> &devices);
+// A wait that found a device readable takes its frame's post (nothing for
+// another descriptor).
+void take_post(State &s, int fd);
 // Milliseconds for poll until the earlier of the two times; -1 for none.
 int wait_ms_until(double deadline, double next_due);
 

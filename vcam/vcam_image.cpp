@@ -54,17 +54,6 @@ long bytes_left(std::FILE *f) {
   return static_cast<long>(st.st_size) - here;
 }
 
-// The RGB that the loaders leave in a picture, converted to YCbCr in place.
-void rgb_to_ycc(Picture &p) {
-  for (std::size_t i = 0; i + 2 < p.ycc.size(); i += 3) {
-    std::uint8_t *px = &p.ycc[i];
-    const std::uint8_t y = luma_of(px), cb = cb_of(px), cr = cr_of(px);
-    px[0] = y;
-    px[1] = cb;
-    px[2] = cr;
-  }
-}
-
 bool load_pnm(std::FILE *f, Picture &out, std::string &error) {
   char magic[2];
   if (std::fread(magic, 1, 2, f) != 2 || magic[0] != 'P' || (magic[1] != '5' && magic[1] != '6')) {
@@ -199,7 +188,8 @@ bool load_picture(const std::string &path, Picture &out, std::string &error) {
     std::rewind(f.get());
     if (!load_pnm(f.get(), picture, error)) return false;
   }
-  rgb_to_ycc(picture);
+  // The loaders leave RGB in the picture.
+  rgb_to_ycc(picture.ycc.data(), picture.ycc.size() / 3);
   out = std::move(picture);
   return true;
 }

@@ -136,6 +136,14 @@ double pace_devices(State &s, const std::vector<int> &devices) {
   return next_due;
 }
 
+void take_post(State &s, int fd) {
+  if (!device_of(s, fd)) return;
+  std::uint64_t posted = 0;
+  if (::read(fd, &posted, sizeof posted) < 0) {
+    // already taken by another waiter
+  }
+}
+
 int wait_ms_until(double deadline, double next_due) {
   const double until = std::min(deadline, next_due);
   if (!std::isfinite(until)) return -1;
@@ -239,14 +247,8 @@ int select_impl(int nfds, void *readfds, void *writefds, void *exceptfds, void *
     if (in.e) FD_ZERO(in.e);
     return 0;
   }
-  for (const pollfd &p : polled) {
-    // A wait on the device itself takes the frame's post.
-    if (!FD_ISSET(p.fd, &out_r) || !device_of(s, p.fd)) continue;
-    std::uint64_t posted = 0;
-    if (::read(p.fd, &posted, sizeof posted) < 0) {
-      // already taken by another waiter
-    }
-  }
+  for (const pollfd &p : polled)
+    if (FD_ISSET(p.fd, &out_r)) take_post(s, p.fd);
   if (in.r) *in.r = out_r;
   if (in.w) *in.w = out_w;
   if (in.e) *in.e = out_e;

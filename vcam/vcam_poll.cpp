@@ -110,13 +110,8 @@ int poll_impl(void *fds, unsigned long nfds, int timeout_ms) {
   }
   const int r = paced_wait(s, lock, devices.front(), devices, deadline_ms(timeout_ms), 0, pass_on);
   // A wait on the device itself takes the frame's post.
-  for (unsigned long k = 0; r > 0 && k < nfds; ++k) {
-    if (!(polled[k].revents & POLLIN) || !device_of(s, polled[k].fd)) continue;
-    std::uint64_t posted = 0;
-    if (::read(polled[k].fd, &posted, sizeof posted) < 0) {
-      // already taken by another waiter
-    }
-  }
+  for (unsigned long k = 0; r > 0 && k < nfds; ++k)
+    if (polled[k].revents & POLLIN) take_post(s, polled[k].fd);
   return r;
 }
 

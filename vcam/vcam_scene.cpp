@@ -139,28 +139,67 @@ void fit_axes(const Picture &p, Fit fit, int width, int height, Axis &x, Axis &y
   }
 }
 
-void pattern_luma(std::uint32_t seq, int width, int height, std::uint8_t *dst, std::size_t stride) {
-  std::vector<std::uint8_t> rgb(3 * static_cast<std::size_t>(width));
-  for (int y = 0; y < height; ++y) {
-    pattern_row(seq, width, height, y, rgb.data());
-    std::uint8_t *row = dst + y * stride;
-    for (int x = 0; x < width; ++x) row[x] = luma_of(&rgb[3 * x]);
+// The pixels of a picture that a frame of width x height shows: row(y) is
+// the picture row of frame row y, and column x of the frame lies
+// columns()[x] bytes into it.
+class Sampler {
+ public:
+  Sampler(const Picture &p, Fit fit, int width, int height)
+      : p_(p), columns_(static_cast<std::size_t>(width)) {
+    Axis ax;
+    fit_axes(p, fit, width, height, ax, ay_);
+    for (int x = 0; x < width; ++x) columns_[x] = 3 * ax.at(x);
   }
+  const std::uint8_t *row(int y) const {
+    return p_.ycc.data() + static_cast<std::size_t>(ay_.at(y)) * p_.width * 3;
+  }
+  const int *columns() const { return columns_.data(); }
+
+ private:
+  const Picture &p_;
+  Axis ay_;
+  std::vector<int> columns_;
+};
+
+bool drawable(const Picture *p) { return p && p->width > 0 && p->height > 0; }
+
+// One 4:2:2 row from the pixels px(0) .. px(width - 1), each Y, Cb, Cr; the
+// end of the row written.
+template <typename Px>
+std::uint8_t *pack_row_422(int width, const Px &px, std::uint8_t *out) {
+  for (int x = 0; x < width; x += 2) {
+    const std::uint8_t *a = px(x);
+    if (x + 1 < width) {
+      const std::uint8_t *b = px(x + 1);
+      *out++ = static_cast<std::uint8_t>((a[1] + b[1] + 1) / 2);
+      *out++ = a[0];
+      *out++ = static_cast<std::uint8_t>((a[2] + b[2] + 1) / 2);
+      *out++ = b[0];
+    } else {
+      *out++ = a[1];
+      *out++ = a[0];
+    }
+  }
+  return out;
 }
 
 }  // namespace
 
 void render_luma(const Shown &shown, int width, int height, std::uint8_t *dst, std::size_t stride) {
   if (width <= 0 || height <= 0) return;
-  const Picture *p = shown.picture;
-  if (!p || p->width <= 0 || p->height <= 0)
-    return pattern_luma(shown.seq, width, height, dst, stride);
-  Axis ax, ay;
-  fit_axes(*p, shown.fit, width, height, ax, ay);
-  std::vector<int> columns(static_cast<std::size_t>(width));
-  for (int x = 0; x < width; ++x) columns[x] = 3 * ax.at(x);
+  if (!drawable(shown.picture)) {
+    std::vector<std::uint8_t> rgb(3 * static_cast<std::size_t>(width));
+    for (int y = 0; y < height; ++y) {
+      pattern_row(shown.seq, width, height, y, rgb.data());
+      std::uint8_t *row = dst + y * stride;
+      for (int x = 0; x < width; ++x) row[x] = luma_of(&rgb[3 * x]);
+    }
+    return;
+  }
+  const Sampler sampler(*shown.picture, shown.fit, width, height);
+  const int *columns = sampler.columns();
   for (int y = 0; y < height; ++y) {
-    const std::uint8_t *src = p->ycc.data() + static_cast<std::size_t>(ay.at(y)) * p->width * 3;
+    const std::uint8_t *src = sampler.row(y);
     std::uint8_t *row = dst + y * stride;
     for (int x = 0; x < width; ++x) row[x] = src[columns[x]];
   }
@@ -168,46 +207,24 @@ void render_luma(const Shown &shown, int width, int height, std::uint8_t *dst, s
 
 void render_ycbcr422(const Shown &shown, int width, int height, std::uint8_t *dst) {
   if (width <= 0 || height <= 0) return;
-  const Picture *p = shown.picture;
-  std::vector<std::uint8_t> line(3 * static_cast<std::size_t>(width));
-  Axis ax, ay;
-  std::vector<int> columns;
-  if (p && p->width > 0 && p->height > 0) {
-    fit_axes(*p, shown.fit, width, height, ax, ay);
-    columns.resize(static_cast<std::size_t>(width));
-    for (int x = 0; x < width; ++x) columns[x] = 3 * ax.at(x);
-  } else {
-    p = nullptr;
-  }
   std::uint8_t *out = dst;
+  if (drawable(shown.picture)) {
+    // Packed straight from the picture's pixels.
+    const Sampler sampler(*shown.picture, shown.fit, width, height);
+    const int *columns = sampler.columns();
+    for (int y = 0; y < height; ++y) {
+      const std::uint8_t *src = sampler.row(y);
+      out = pack_row_422(
+          width, [&](int x) { return src + columns[x]; }, out);
+    }
+    return;
+  }
+  std::vector<std::uint8_t> line(3 * static_cast<std::size_t>(width));
   for (int y = 0; y < height; ++y) {
-    // The row as Y, Cb, Cr per pixel.
-    if (p) {
-      const std::uint8_t *src = p->ycc.data() + static_cast<std::size_t>(ay.at(y)) * p->width * 3;
-      for (int x = 0; x < width; ++x) std::memcpy(&line[3 * x], src + columns[x], 3);
-    } else {
-      pattern_row(shown.seq, width, height, y, line.data());
-      for (int x = 0; x < width; ++x) {
-        std::uint8_t *px = &line[3 * x];
-        const std::uint8_t yy = luma_of(px), cb = cb_of(px), cr = cr_of(px);
-        px[0] = yy;
-        px[1] = cb;
-        px[2] = cr;
-      }
-    }
-    for (int x = 0; x < width; x += 2) {
-      const std::uint8_t *a = &line[3 * x];
-      if (x + 1 < width) {
-        const std::uint8_t *b = a + 3;
-        *out++ = static_cast<std::uint8_t>((a[1] + b[1] + 1) / 2);
-        *out++ = a[0];
-        *out++ = static_cast<std::uint8_t>((a[2] + b[2] + 1) / 2);
-        *out++ = b[0];
-      } else {
-        *out++ = a[1];
-        *out++ = a[0];
-      }
-    }
+    pattern_row(shown.seq, width, height, y, line.data());
+    rgb_to_ycc(line.data(), static_cast<std::size_t>(width));
+    out = pack_row_422(
+        width, [&](int x) { return &line[3 * x]; }, out);
   }
 }
 

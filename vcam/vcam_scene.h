@@ -55,6 +55,15 @@ inline std::uint8_t cr_of(const std::uint8_t *p) {
   return static_cast<std::uint8_t>(
       std::min(255, (128 * p[0] - 107 * p[1] - 21 * p[2] + 32896) >> 8));
 }
+// Pixels of R, G, B converted in place to Y, Cb, Cr.
+inline void rgb_to_ycc(std::uint8_t *p, std::size_t pixels) {
+  for (std::uint8_t *end = p + 3 * pixels; p != end; p += 3) {
+    const std::uint8_t y = luma_of(p), cb = cb_of(p), cr = cr_of(p);
+    p[0] = y;
+    p[1] = cb;
+    p[2] = cr;
+  }
+}
 
 // Scenes are scaled to the frame size: larger pictures only cost memory. A
 // header is checked against these limits, and against what the file can

@@ -2,6 +2,7 @@
 // munmap and close: frames, pacing, readiness, failures, the event log and
 // the counts that prove nothing leaked.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/select.h>
@@ -282,6 +283,28 @@ TEST_F(Vcam, FramesArePacedAtTheRate) {
   for (auto &e : ev)
     if (e.kind == VCAM_EV_FRAME) seq.push_back(e.arg);
   EXPECT_EQ(seq, (std::vector<std::uint32_t>{0, 1, 2, 3}));
+  EXPECT_EQ(munmap(map, 64 * 48 + 128), 0);
+  EXPECT_EQ(ioctl(fd, CAM_IOC_VCA_REMOVE, val(handle)), 0);
+  EXPECT_EQ(close(fd), 0);
+}
+
+// A poll on the device itself waits for the frame and takes its post, as a
+// select does: the next poll, with nothing armed, finds nothing.
+TEST_F(Vcam, PollOnTheDeviceWaitsForTheFrameAndTakesItsPost) {
+  vcam_set_sensor(0, 64, 48);
+  int fd = open("/dev/cam0", O_RDWR);
+  ASSERT_GE(fd, 0);
+  cam_vca_request rq{};
+  std::uint32_t handle = 0;
+  std::uint8_t *map = add_vca(fd, rq, handle, 64 * 48 + 128);
+  auto *hdr = reinterpret_cast<vca_frame_header *>(map);
+  hdr->state = VCA_STATE_ARMED;
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 5000), 1);
+  EXPECT_TRUE(p.revents & POLLIN);
+  EXPECT_NE(hdr->state, VCA_STATE_ARMED);
+  p.revents = 0;
+  EXPECT_EQ(poll(&p, 1, 0), 0);
   EXPECT_EQ(munmap(map, 64 * 48 + 128), 0);
   EXPECT_EQ(ioctl(fd, CAM_IOC_VCA_REMOVE, val(handle)), 0);
   EXPECT_EQ(close(fd), 0);
