@@ -334,9 +334,10 @@ int run(const grab::Options &o) {
         report.notice(pushed == grab::WriterPool::Push::full
                           ? "writing falls behind the camera: frames are dropped while the queue "
                             "is full"
-                          : "writing falls behind the camera: the queue is full, and frames are "
-                            "missed while the tool waits (--drop skips frames instead; "
-                            "--png-level 0 or more --writers write faster)");
+                          : std::string("writing falls behind the camera: the queue is full, "
+                                        "and frames are missed while the tool waits (--drop "
+                                        "skips frames instead") +
+                                (y4m ? ")" : "; --png-level 0 or more --writers write faster)"));
     }
     report.frame(line);
     return true;

@@ -45,7 +45,9 @@ CLI::Validator non_negative_number() {
 
 int parse_command_line(int argc, char **argv, Options &o) {
   // Named here: the usage line shows the name, not the path it was started by.
-  CLI::App app{"Grabs frames from a framefeed camera device into image files.", "framefeed-grab"};
+  CLI::App app{
+      "Grabs frames from a framefeed camera device into image files or one YUV4MPEG2 stream.",
+      "framefeed-grab"};
   app.failure_message([](const CLI::App *, const CLI::Error &e) {
     return "framefeed-grab: " + std::string(e.what()) + " (--help lists the options)\n";
   });
