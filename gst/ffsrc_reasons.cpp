@@ -1,6 +1,7 @@
 #include "ffsrc_reasons.h"
 
 #include <logger.h>
+#include <log_body.hpp>
 
 #include <cerrno>
 #include <cstdarg>
@@ -18,22 +19,10 @@ int plugin_reporter(int level, const char *file, const char *function, int line,
 int plugin_reporter(int level, const char *file, const char *function, int line, const char *format,
                     ...) {
   const int saved_errno = errno;
-  std::string body;
-  if (format) {
-    va_list ap;
-    va_start(ap, format);
-    va_list again;
-    va_copy(again, ap);
-    const int n = std::vsnprintf(nullptr, 0, format, ap);
-    va_end(ap);
-    if (n > 0) {
-      body.resize(static_cast<std::size_t>(n) + 1);
-      std::vsnprintf(body.data(), body.size(), format, again);
-      body.resize(static_cast<std::size_t>(n));
-    }
-    va_end(again);
-  }
-  while (!body.empty() && body.back() == '\n') body.pop_back();
+  va_list ap;
+  va_start(ap, format);
+  const std::string body = framefeed_common::log_body(format, ap);
+  va_end(ap);
   if (level <= -2 && t_first_error.empty()) t_first_error = body;
 
   const GstDebugLevel gst_level = level <= -2  ? GST_LEVEL_ERROR

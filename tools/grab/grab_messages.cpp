@@ -3,6 +3,7 @@
 #include <logger.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <log_body.hpp>
 
 #include <cerrno>
 #include <cstdarg>
@@ -89,22 +90,10 @@ int tool_reporter(int level, const char *file, const char *function, int line, c
 
 int tool_reporter(int level, const char *file, const char *function, int line, const char *format,
                   ...) {
-  std::string body;
-  if (format) {
-    va_list ap;
-    va_start(ap, format);
-    va_list again;
-    va_copy(again, ap);
-    const int n = std::vsnprintf(nullptr, 0, format, ap);
-    va_end(ap);
-    if (n > 0) {
-      body.resize(static_cast<std::size_t>(n) + 1);
-      std::vsnprintf(body.data(), body.size(), format, again);
-      body.resize(static_cast<std::size_t>(n));
-    }
-    va_end(again);
-  }
-  while (!body.empty() && body.back() == '\n') body.pop_back();
+  va_list ap;
+  va_start(ap, format);
+  const std::string body = framefeed_common::log_body(format, ap);
+  va_end(ap);
   std::lock_guard<std::mutex> lock(g_messages.mutex);
   if (level <= -2 && g_messages.first_error.empty()) g_messages.first_error = body;
   if (level > g_messages.shown_level || !g_messages.forward) return 0;
