@@ -17,11 +17,11 @@
 #include <resolution.h>
 
 #include <brisel5/cam_ioctl.h>
+#include "cspace_rows.h"
 #include "ldr_brisel5.h"
 #include "ldr_log.h"
 #include "ldr_planes.h"
 #include "ldr_size.h"
-#include "ldr_ycbcr_unpack.h"
 
 namespace {
 
@@ -297,8 +297,8 @@ int ldr_decode_ycbcr(ldr_loader *loader, ldr_image *image) {
   // A variant forced through FRAMEFEED_SIMD that this processor cannot run
   // fails every load before a frame is requested, rather than running other
   // rows than the ones asked for.
-  const framefeed::ycbcr::UnpackImage *unpack = framefeed::ycbcr::unpack_chosen();
-  if (!unpack) {
+  const framefeed::cspace::RowSet *rows = framefeed::cspace::active_rows();
+  if (!rows) {
     const char *forced = getenv("FRAMEFEED_SIMD");
     LDR_LOG(LDR_LOG_ERROR, kDecode,
             "Failed to decode image data: FRAMEFEED_SIMD=%s names no rows this processor runs",
@@ -345,7 +345,7 @@ int ldr_decode_ycbcr(ldr_loader *loader, ldr_image *image) {
   }
   const uint8_t *src = static_cast<const uint8_t *>(loader->frame_map);
   if (!colour) {
-    unpack->luma(src, width, height, y, y_stride);
+    framefeed::cspace::unpack_luma_image(rows, y, y_stride, src, width, height);
     return 1;
   }
 
@@ -364,7 +364,7 @@ int ldr_decode_ycbcr(ldr_loader *loader, ldr_image *image) {
   }
   image->data[1] = cb;
   image->data[2] = cr;
-  unpack->colour(src, width, height, y, y_stride, cb, cr, c_stride);
+  framefeed::cspace::unpack_colour_image(rows, y, y_stride, cb, cr, c_stride, src, width, height);
   return 1;
 }
 
