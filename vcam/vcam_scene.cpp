@@ -149,6 +149,23 @@ std::string text(const char *format, ...) {
   return buffer;
 }
 
+std::string printable(const std::string &bytes) {
+  std::string out;
+  for (const char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c < 0x20 || c >= 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      out += escaped;
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
 bool scene_size_allowed(long w, long h, std::string &error) {
   if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide || w * h > kMaxPixels) {
     error = text("image size %ldx%ld is beyond the scene limit (%ld pixels a side, %ld in all)", w,
