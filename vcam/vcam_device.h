@@ -10,15 +10,16 @@
 // buffer's handle, the driver keeps a view of its own.
 //
 // All state sits behind one mutex, which is never held while a client waits,
-// nor while the pixels of a frame are drawn (vcam_draw.cpp): devices served
-// by threads of their own draw their frames side by side.
+// nor while a frame of the pattern or a still image is drawn
+// (vcam_draw.cpp): devices served by threads of their own draw their frames
+// side by side.
 //
 // This header is the device model that the rooms of the camera share: the
 // interposed calls (vcam_libc.cpp), the state and its settings
 // (vcam_state.cpp), the two devices (vcam_vca.cpp, vcam_ycbcr.cpp), frame
-// pacing (vcam_pacing.cpp), the event log (vcam_events.cpp) and the control
-// API (vcam_control.cpp), the drawing of frames (vcam_draw.cpp). Functions marked "mutex held"
-// expect the caller to hold State::mu.
+// pacing (vcam_pacing.cpp), the drawing of frames (vcam_draw.cpp), the
+// event log (vcam_events.cpp) and the control API (vcam_control.cpp).
+// Functions marked "mutex held" expect the caller to hold State::mu.
 #pragma once
 
 #include <algorithm>
