@@ -399,7 +399,16 @@ int ldr_terminate_request_ycbcr(ldr_loader *loader) {
     failed = true;
   }
 
-  munmap(loader->request_map, sizeof(cam_encode_request));
+  // The same holds for the control block: an encode request whose block
+  // stays mapped is kept, not removed under the mapping.
+  if (munmap(loader->request_map, sizeof(cam_encode_request)) != 0) {
+    const int err = errno;
+    LDR_LOG(LDR_LOG_ERROR, kTerminate,
+            "Failed to unmap the encode control block: %s; its encode request stays with the "
+            "driver",
+            strerror(err));
+    return 0;
+  }
 
   ret = ioctl(fd, CAM_IOC_ENCODE_REMOVE, static_cast<unsigned long>(loader->request_handle));
   if (ret < 0) {
