@@ -12,6 +12,11 @@
 #include "loader_record.h"
 #include "vcam_fixture.h"
 
+// The event-loop recipe of the README's "Several cameras", as shown there.
+namespace readme {
+#include "readme_take_one.c"
+}
+
 namespace {
 
 using framefeed_test::run_camera;
@@ -184,6 +189,50 @@ TEST_F(ArmFailure, RefusedRequest) {
       log_.has(-2, "ldr_decode_ycbcr", std::string("Failed to read image data: ") + strerror(EIO)));
   EXPECT_EQ(ldr_arm(l), 1);  // the next one is made
   ldr_delete(l);
+}
+
+}  // namespace
+
+namespace {
+
+// The README's recipe on a camera whose frame is always there at once: each
+// readiness costs one frame, and loaders of both back ends are served in
+// turn.
+using TakeOne = framefeed_test::VcamTest;
+TEST_F(TakeOne, OneFramePerReadinessForEveryLoader) {
+  ldr_loader *loaders[2] = {ldr_create("/dev/vca", "160x120", 0),
+                            ldr_create("/dev/ycbcr", "320x240", 0)};
+  ASSERT_TRUE(loaders[0] && loaders[1]);
+  pollfd fds[2];
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(ldr_arm(loaders[i]), 1);
+    fds[i] = pollfd{ldr_wait_fd(loaders[i]), POLLIN, 0};
+  }
+  run_camera();
+  vcam_events_clear();
+  constexpr int kRounds = 10;
+  int served[2] = {0, 0};
+  for (int round = 0; round < kRounds; ++round) {
+    ASSERT_GT(poll(fds, 2, 5000), 0);
+    for (int i = 0; i < 2; ++i)
+      if (fds[i].revents & POLLIN) {
+        ASSERT_EQ(readme::take_one(loaders[i]), 1);
+        ++served[i];
+      }
+  }
+  int written[2] = {0, 0};
+  for (size_t k = 0; k < vcam_event_count(); ++k) {
+    vcam_event e{};
+    ASSERT_EQ(vcam_event_get(k, &e), 0);
+    for (int i = 0; i < 2; ++i)
+      if (e.kind == VCAM_EV_FRAME && e.fd == loaders[i]->fd) ++written[i];
+  }
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(served[i], kRounds) << "loader " << i;
+    // One frame per readiness, and the last request's frame.
+    EXPECT_LE(written[i], kRounds + 1) << "loader " << i;
+    ldr_delete(loaders[i]);
+  }
 }
 
 }  // namespace
