@@ -32,9 +32,9 @@ VCAM_RATE=60 timeout 60 "$@" 4 >"$out" || die "$* 4 failed"
 [ "$(grep -c '^/dev/ycbcr frame .* colour ' "$out" || true)" -eq 4 ] ||
   die "expected 4 colour frames of /dev/ycbcr"
 
-# 20 ms of work on every frame of a camera of 100 frames/s: a frame is always
+# 5 ms of work on every frame of a camera of 400 frames/s: a frame is always
 # there, and each readiness still costs one frame's work.
-VCAM_RATE=100 "$@" 0 20 >"$out" &
+VCAM_RATE=400 "$@" 0 5 >"$out" &
 pid=$!
 wait_for 3 3
 wait_for $(($(count_of /dev/vca) + 3)) $(($(count_of /dev/ycbcr) + 3))
