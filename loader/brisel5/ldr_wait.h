@@ -17,7 +17,8 @@ struct ldr_image;
 enum ldr_wait_mode {
   LDR_WAIT_PLAIN = 0,  // ldr_load: select on the device alone, no limit
   LDR_WAIT_TIMED,      // ldr_load_timeout: the device and the wake, until the deadline
-  LDR_WAIT_ARM,        // ldr_load_any, first step: the request is made, nothing waited for
+  LDR_WAIT_ARM,        // ldr_load_any's first step, ldr_arm: the request is made, nothing
+                       // waited for
   LDR_WAIT_READY       // ldr_load_any, last step: its own wait found the device ready
 };
 

@@ -58,6 +58,45 @@ bool usable_size(int32_t width, int32_t height, const char *resolution, uint32_t
   return false;
 }
 
+// The usual sizes that a refusal looks up, to name the ones that work.
+struct Size {
+  int32_t width, height;
+};
+constexpr Size kUsualSizes[] = {{160, 120},   {176, 144},   {320, 240},  {352, 288},   {640, 360},
+                                {640, 480},   {704, 576},   {720, 480},  {720, 576},   {800, 600},
+                                {1024, 768},  {1280, 720},  {1280, 960}, {1280, 1024}, {1600, 1200},
+                                {1920, 1080}, {2560, 1440}, {3840, 2160}};
+
+// After a refused resolution: which of the usual sizes, and the native one,
+// the device accepts, asked the way the negotiation asks.
+void log_accepted_sizes(int fd, int32_t native_width, int32_t native_height) {
+  char list[sizeof kUsualSizes / sizeof kUsualSizes[0] * 12 + 16] = "";
+  size_t used = 0;
+  bool native_listed = false;
+  const auto try_size = [&](int32_t w, int32_t h) {
+    char text[32];
+    snprintf(text, sizeof text, "%dx%d", w, h);
+    resolution_result result = {};
+    check_resolution(&result, text, fd, 1);
+    if (!result.valid) return;
+    const int n = snprintf(list + used, sizeof list - used, "%s%s", used ? ", " : "", text);
+    if (n > 0 && static_cast<size_t>(n) < sizeof list - used) used += static_cast<size_t>(n);
+  };
+  for (const Size &size : kUsualSizes) {
+    try_size(size.width, size.height);
+    if (size.width == native_width && size.height == native_height) native_listed = true;
+  }
+  if (!native_listed && native_width > 0 && native_height > 0)
+    try_size(native_width, native_height);
+  if (used == 0)
+    LDR_LOG(LDR_LOG_NOTICE, kInit, "The device accepts none of the usual sizes");
+  else
+    LDR_LOG(LDR_LOG_NOTICE, kInit,
+            "Sizes the device accepts: %s (of the usual ones; a size below %d wide that doubles "
+            "into one of them works too)",
+            list, kDoublingLimit);
+}
+
 // Doubles without signed overflow: a value beyond the 32-bit range wraps.
 int32_t doubled(int32_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v) * 2u); }
 
@@ -164,6 +203,7 @@ int ldr_init_ycbcr_device(ldr_loader *loader, const char *device, const char *re
     loader->scale = -1;
     LDR_LOG(LDR_LOG_ERROR, kInit, "Invalid resolution %s - native resolution is %dx%d", resolution,
             result.width, result.height);
+    if (logger_level >= LDR_LOG_NOTICE) log_accepted_sizes(loader->fd, result.width, result.height);
     return 0;
   }
   loader->scale = count;
@@ -399,7 +439,16 @@ int ldr_terminate_request_ycbcr(ldr_loader *loader) {
     failed = true;
   }
 
-  munmap(loader->request_map, sizeof(cam_encode_request));
+  // The same holds for the control block: an encode request whose block
+  // stays mapped is kept, not removed under the mapping.
+  if (munmap(loader->request_map, sizeof(cam_encode_request)) != 0) {
+    const int err = errno;
+    LDR_LOG(LDR_LOG_ERROR, kTerminate,
+            "Failed to unmap the encode control block: %s; its encode request stays with the "
+            "driver",
+            strerror(err));
+    return 0;
+  }
 
   ret = ioctl(fd, CAM_IOC_ENCODE_REMOVE, static_cast<unsigned long>(loader->request_handle));
   if (ret < 0) {
