@@ -146,7 +146,7 @@ else
 fi
 for exe in "${several[@]}"; do
   # At the camera rates the script sets, with work slower than the camera.
-  "$src/tests/examples/run_two_sources.sh" 100 "${camera_env[@]}" "$exe"
+  "$src/tests/examples/run_two_sources.sh" 300 "${camera_env[@]}" "$exe"
 done
 
 step "the virtual camera's control API through pkg-config"
