@@ -60,7 +60,7 @@ const stats = window.framefeed = {
   decoded: 0, skipped: 0, parts: 0, lastSequence: -1, width: 0, height: 0,
   viewers: 0, noSignal: true, offsetMs: 0, synced: false,
   delays: [],          // capture to decode, ms, per decoded picture
-  lastPartAt: 0, intervalMs: 0,
+  lastPartAt: 0, noSignalAt: 0, intervalMs: 0,
 };
 const captures = [];   // capture times (ms) of recent pictures
 
@@ -84,6 +84,7 @@ async function syncClock() {
 }
 
 function setNoSignal(on, why) {
+  if (on && !stats.noSignal) stats.noSignalAt = now();
   stats.noSignal = on;
   document.body.classList.toggle("nosignal", on);
   $("state").textContent = on ? why || "no signal" : "live";
