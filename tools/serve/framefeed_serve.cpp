@@ -124,8 +124,7 @@ std::vector<std::string> read_credentials(const std::string &path, std::string &
     if (line.empty() || line[0] == '#') continue;
     const std::size_t colon = line.find(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 == line.size()) {
-      why = "the --auth-file " + path + ", line " + std::to_string(number) +
-            ": not user:password";
+      why = "the --auth-file " + path + ", line " + std::to_string(number) + ": not user:password";
       return {};
     }
     credentials.push_back(line);
@@ -211,9 +210,10 @@ void on_drain_tick(evutil_socket_t, short, void *arg) {
 
 void print_listening(const serve::Options &o, const std::string &url, bool json) {
   if (json)
-    std::printf("{\"type\":\"listening\",\"url\":%s,\"device\":%s,\"requested\":%s,\"colour\":%s}\n",
-                grab::json_string(url).c_str(), grab::json_string(o.device).c_str(),
-                grab::json_string(o.resolution).c_str(), o.colour ? "true" : "false");
+    std::printf(
+        "{\"type\":\"listening\",\"url\":%s,\"device\":%s,\"requested\":%s,\"colour\":%s}\n",
+        grab::json_string(url).c_str(), grab::json_string(o.device).c_str(),
+        grab::json_string(o.resolution).c_str(), o.colour ? "true" : "false");
   else
     std::printf("serving %s (%s%s) on %s\n", o.device.c_str(), o.resolution.c_str(),
                 o.colour ? ", colour" : "", url.c_str());
@@ -299,8 +299,8 @@ int run(const serve::Options &o) {
   if (!loader)
     return fail(grab::explain_create_failure(o.device, o.resolution, vcam_set_scene_pattern));
   const int wait_fd = loader->wait_fd();
-  if (wait_fd < 0) return fail("cannot watch " + o.device + " from an event loop" +
-                               grab::see_above());
+  if (wait_fd < 0)
+    return fail("cannot watch " + o.device + " from an event loop" + grab::see_above());
 
   event_config *config = event_config_new();
   // The loader's descriptor is an epoll set; libevent's own epoll watches it.

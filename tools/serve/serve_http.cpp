@@ -140,17 +140,16 @@ std::string Server::listen(const std::string &host, int port) {
   // Every method reaches the handler, which answers 405 to all but GET and
   // HEAD (evhttp itself would answer 501).
   evhttp_set_allowed_methods(http_, EVHTTP_REQ_GET | EVHTTP_REQ_POST | EVHTTP_REQ_HEAD |
-                                        EVHTTP_REQ_PUT | EVHTTP_REQ_DELETE |
-                                        EVHTTP_REQ_OPTIONS | EVHTTP_REQ_TRACE |
-                                        EVHTTP_REQ_CONNECT | EVHTTP_REQ_PATCH);
+                                        EVHTTP_REQ_PUT | EVHTTP_REQ_DELETE | EVHTTP_REQ_OPTIONS |
+                                        EVHTTP_REQ_TRACE | EVHTTP_REQ_CONNECT | EVHTTP_REQ_PATCH);
   // Idle connections and stalled writes.
   timeval idle{};
   idle.tv_sec = std::max(1, settings_.request_timeout_ms / 1000);
   evhttp_set_timeout_tv(http_, &idle);
   evhttp_set_bevcb(http_, on_connection, this);
   evhttp_set_gencb(http_, on_request, this);
-  evhttp_bound_socket *bound = evhttp_bind_socket_with_handle(http_, host.c_str(),
-                                                              static_cast<ev_uint16_t>(port));
+  evhttp_bound_socket *bound =
+      evhttp_bind_socket_with_handle(http_, host.c_str(), static_cast<ev_uint16_t>(port));
   if (!bound)
     return "cannot listen on " + host + ":" + std::to_string(port) + ": " +
            std::strerror(errno ? errno : EADDRINUSE);
@@ -208,6 +207,16 @@ void Server::common_headers(evhttp_request *req) {
   evhttp_add_header(out, "Connection", "close");
 }
 
+// evhttp sends a body for HEAD too: the answer to HEAD states its length only.
+static void reply(evhttp_request *req, int code, const char *reason, evbuffer *body) {
+  if (evhttp_request_get_command(req) == EVHTTP_REQ_HEAD && body) {
+    const std::string length = std::to_string(evbuffer_get_length(body));
+    evhttp_add_header(evhttp_request_get_output_headers(req), "Content-Length", length.c_str());
+    evbuffer_drain(body, evbuffer_get_length(body));
+  }
+  evhttp_send_reply(req, code, reason, body);
+}
+
 void Server::refuse(evhttp_request *req, int code, const char *reason, const std::string &text) {
   ++totals_.refused;
   common_headers(req);
@@ -216,7 +225,7 @@ void Server::refuse(evhttp_request *req, int code, const char *reason, const std
   evbuffer *body = evbuffer_new();
   evbuffer_add(body, text.data(), text.size());
   evbuffer_add(body, "\n", 1);
-  evhttp_send_reply(req, code, reason, body);
+  reply(req, code, reason, body);
   evbuffer_free(body);
 }
 
@@ -283,7 +292,7 @@ void Server::serve_page(evhttp_request *req) {
   const std::string &html = page_html();
   evbuffer *body = evbuffer_new();
   evbuffer_add_reference(body, html.data(), html.size(), nullptr, nullptr);
-  evhttp_send_reply(req, 200, "OK", body);
+  reply(req, 200, "OK", body);
   evbuffer_free(body);
 }
 
@@ -325,19 +334,18 @@ void Server::serve_status(evhttp_request *req) {
       static_cast<unsigned long long>(realtime_ns()), settings_.max_viewers);
   bool first = true;
   for (const auto &v : viewers_) {
-    evbuffer_add_printf(body,
-                        "%s{\"id\":%llu,\"peer\":%s,\"since_ns\":%llu,\"sent\":%llu,"
-                        "\"skipped\":%llu,\"bytes\":%llu}",
-                        first ? "" : ",", static_cast<unsigned long long>(v->id),
-                        grab::json_string(v->peer).c_str(),
-                        static_cast<unsigned long long>(v->since_ns),
-                        static_cast<unsigned long long>(v->sent),
-                        static_cast<unsigned long long>(v->skipped),
-                        static_cast<unsigned long long>(v->bytes));
+    evbuffer_add_printf(
+        body,
+        "%s{\"id\":%llu,\"peer\":%s,\"since_ns\":%llu,\"sent\":%llu,"
+        "\"skipped\":%llu,\"bytes\":%llu}",
+        first ? "" : ",", static_cast<unsigned long long>(v->id),
+        grab::json_string(v->peer).c_str(), static_cast<unsigned long long>(v->since_ns),
+        static_cast<unsigned long long>(v->sent), static_cast<unsigned long long>(v->skipped),
+        static_cast<unsigned long long>(v->bytes));
     first = false;
   }
   evbuffer_add_printf(body, "]}\n");
-  evhttp_send_reply(req, 200, "OK", body);
+  reply(req, 200, "OK", body);
   evbuffer_free(body);
 }
 
@@ -376,7 +384,7 @@ void Server::serve_snapshot(evhttp_request *req) {
   evhttp_add_header(out, "X-Sequence", std::to_string(j->sequence).c_str());
   evbuffer *body = evbuffer_new();
   add_jpeg(body, j);
-  evhttp_send_reply(req, 200, "OK", body);
+  reply(req, 200, "OK", body);
   evbuffer_free(body);
 }
 

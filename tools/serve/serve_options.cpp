@@ -52,9 +52,10 @@ bool split_listen(const std::string &text, std::string &host, int &port) {
 }
 
 int parse_command_line(int argc, char **argv, Options &o) {
-  CLI::App app{"Serves a framefeed camera over HTTP: a live page, an MJPEG stream, snapshots "
-               "and a JSON status.",
-               "framefeed-serve"};
+  CLI::App app{
+      "Serves a framefeed camera over HTTP: a live page, an MJPEG stream, snapshots "
+      "and a JSON status.",
+      "framefeed-serve"};
   app.failure_message([](const CLI::App *, const CLI::Error &e) {
     return "framefeed-serve: " + std::string(e.what()) + " (--help lists the options)\n";
   });
@@ -88,8 +89,7 @@ int parse_command_line(int argc, char **argv, Options &o) {
   app.add_option("--auth-file", o.auth_file,
                  "A file of user:password lines (readable by its owner only): every request "
                  "then needs HTTP Basic authentication with one of them");
-  app.add_option("--max-viewers", o.max_viewers,
-                 "Streams served at once; more are answered 503")
+  app.add_option("--max-viewers", o.max_viewers, "Streams served at once; more are answered 503")
       ->capture_default_str()
       ->check(whole_number(1, 1000));
   app.add_option("--request-timeout", o.request_timeout_ms,
