@@ -276,13 +276,12 @@ bool StreamReader::next(Part &part, int wait_ms, double bytes_per_s) {
   part.first_byte_ns = monotonic_ns();
   const std::string head = buf_.substr(0, end);
   if (head.find("--framefeed-frame--") != std::string::npos) return false;
-  const Response h = parse_response("HTTP/1.0 200\r\n" + head.substr(head.find("\r\n") + 2) +
-                                    "\r\n\r\n");
+  const Response h =
+      parse_response("HTTP/1.0 200\r\n" + head.substr(head.find("\r\n") + 2) + "\r\n\r\n");
   if (!h.headers.count("content-length")) return false;
   const std::size_t length = std::strtoull(h.headers.at("content-length").c_str(), nullptr, 10);
-  part.sequence = std::strtoull(h.headers.count("x-sequence") ? h.headers.at("x-sequence").c_str()
-                                                              : "0",
-                                nullptr, 10);
+  part.sequence = std::strtoull(
+      h.headers.count("x-sequence") ? h.headers.at("x-sequence").c_str() : "0", nullptr, 10);
   part.capture_ns = std::strtoull(
       h.headers.count("x-timestamp-ns") ? h.headers.at("x-timestamp-ns").c_str() : "0", nullptr,
       10);
@@ -297,8 +296,7 @@ bool StreamReader::next(Part &part, int wait_ms, double bytes_per_s) {
 bool StreamReader::ends_cleanly(int wait_ms) {
   const std::int64_t end = monotonic_ns() + static_cast<std::int64_t>(wait_ms) * 1000000;
   Part p;
-  while (next(p, static_cast<int>(std::max<std::int64_t>(1, (end - monotonic_ns()) / 1000000)))) {
-  }
+  while (next(p, static_cast<int>(std::max<std::int64_t>(1, (end - monotonic_ns()) / 1000000)))) {}
   if (buf_.find("--framefeed-frame--\r\n") == std::string::npos) return false;
   // Then the connection closes.
   return !fill(buf_.size() + 1, 2000, 0) || false;

@@ -51,7 +51,7 @@ bool send_all(int fd, const std::string &text);
 std::string read_all(int fd, int wait_ms);
 
 struct Response {
-  int status = 0;  // 0: no answer
+  int status = 0;                              // 0: no answer
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
   std::string header(const std::string &name) const {

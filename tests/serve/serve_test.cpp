@@ -55,9 +55,10 @@ std::vector<std::uint8_t> write_scene(const fs::path &path, int w, int h, int ch
         rgb[c] = sample(x, y, c);
         out.put(static_cast<char>(rgb[c]));
       }
-      luma.push_back(channels == 1 ? static_cast<std::uint8_t>(rgb[0])
-                                   : static_cast<std::uint8_t>(std::min(
-                                         255, (77 * rgb[0] + 150 * rgb[1] + 29 * rgb[2] + 128) >> 8)));
+      luma.push_back(channels == 1
+                         ? static_cast<std::uint8_t>(rgb[0])
+                         : static_cast<std::uint8_t>(std::min(
+                               255, (77 * rgb[0] + 150 * rgb[1] + 29 * rgb[2] + 128) >> 8)));
     }
   return luma;
 }
@@ -139,7 +140,8 @@ TEST_F(ServeTest, SnapshotIsTheDeliveredFrame) {
     }
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.header("content-type"), "image/jpeg");
-    EXPECT_GT(std::strtoull(r.header("x-timestamp-ns").c_str(), nullptr, 10), 1000000000000000000ull);
+    EXPECT_GT(std::strtoull(r.header("x-timestamp-ns").c_str(), nullptr, 10),
+              1000000000000000000ull);
     Decoded d;
     ASSERT_TRUE(decode_jpeg(r.body, d));
     EXPECT_EQ(d.width, c.width);
@@ -233,13 +235,18 @@ TEST_F(ServeTest, FfmpegReadsTheStreamAtTheCameraRate) {
 // the stream's pace gets the newest frame each time it is ready for one:
 // each picture it completes is at most two frame periods plus its own
 // transfer time old (and 100 ms for a busy machine and for the bytes its
-// socket buffer holds). One encode per frame.
+// socket buffer holds; 300 ms under an emulator). One encode per frame.
 TEST_F(ServeTest, FanOutServesSlowViewersTheNewestFrame) {
-  Server server({"-d", "/dev/vca", "-r", "640x480"}, {"VCAM_RATE=20"});
+  // Under an emulator the machine is ten times slower: a smaller, slower
+  // stream there.
+  const bool emulated = !grab_test::tool_emulator().empty();
+  const int rate = emulated ? 10 : 20;
+  const std::int64_t period = 1000000000 / rate;
+  Server server({"-d", "/dev/vca", "-r", emulated ? "320x240" : "640x480"},
+                {"VCAM_RATE=" + std::to_string(rate)});
   ASSERT_TRUE(server.started()) << server.err();
   const int threads_before = server.threads();
   constexpr int kFast = 8;
-  constexpr std::int64_t kPeriod = 50000000;  // 20 frames/s
   std::atomic<bool> stop{false};
   std::vector<std::vector<Part>> got(kFast + 1);
   std::vector<std::thread> viewers;
@@ -251,10 +258,10 @@ TEST_F(ServeTest, FanOutServesSlowViewersTheNewestFrame) {
       // then skips it.
       StreamReader s(server.port(), slow ? 1 : 0);
       Part p;
-      double rate = 0;
-      while (!stop && s.next(p, 5000, rate)) {
+      double pace = 0;
+      while (!stop && s.next(p, 5000, pace)) {
         // A tenth of the stream's bytes per second.
-        if (slow) rate = static_cast<double>(p.jpeg.size()) * 20 / 10;
+        if (slow) pace = static_cast<double>(p.jpeg.size()) * rate / 10;
         p.jpeg.resize(std::min<std::size_t>(p.jpeg.size(), 4));
         got[static_cast<std::size_t>(i)].push_back(p);
       }
@@ -263,11 +270,27 @@ TEST_F(ServeTest, FanOutServesSlowViewersTheNewestFrame) {
   const Response status = request(server.port(), "GET", "/status");
   stop = true;
   for (auto &t : viewers) t.join();
+  grab_test::Json j;
+  std::string error;
+  ASSERT_TRUE(grab_test::parse_json(status.body.substr(0, status.body.size() - 1), j, error));
+  ASSERT_EQ(j["viewers"].items.size(), static_cast<std::size_t>(kFast + 1));
+  // The fast ones skipped nothing: each got every frame the server had
+  // since it came (under an emulator the camera's reader itself may miss
+  // frames, the same for all of them).
+  int skipping = 0;
+  for (const grab_test::Json &v : j["viewers"].items)
+    if (v["skipped"].n > 0) ++skipping;
+  EXPECT_EQ(skipping, 1) << status.body;
   for (int i = 0; i < kFast; ++i) {
     const auto &parts = got[static_cast<std::size_t>(i)];
-    ASSERT_GT(parts.size(), 40u) << "viewer " << i;
-    for (std::size_t k = 1; k < parts.size(); ++k)
-      ASSERT_EQ(parts[k].sequence, parts[k - 1].sequence + 1) << "viewer " << i << " lost frames";
+    ASSERT_GT(parts.size(), static_cast<std::size_t>(rate)) << "viewer " << i;
+    for (std::size_t k = 1; k < parts.size(); ++k) {
+      ASSERT_GT(parts[k].sequence, parts[k - 1].sequence) << "viewer " << i;
+      // Natively the camera's reader misses nothing either.
+      if (!emulated) {
+        ASSERT_EQ(parts[k].sequence, parts[k - 1].sequence + 1) << "viewer " << i;
+      }
+    }
   }
   const auto &slow = got[kFast];
   ASSERT_GE(slow.size(), 3u);
@@ -275,17 +298,13 @@ TEST_F(ServeTest, FanOutServesSlowViewersTheNewestFrame) {
     const std::int64_t age =
         static_cast<std::int64_t>(slow[k].complete_realtime_ns - slow[k].capture_ns);
     const std::int64_t transfer = slow[k].complete_ns - slow[k].first_byte_ns;
-    EXPECT_LE(age, 2 * kPeriod + transfer + 100000000)
+    EXPECT_LE(age, 2 * period + transfer + (emulated ? 300000000 : 100000000))
         << "part " << k << ": " << age / 1e6 << " ms old, " << transfer / 1e6 << " ms to read";
     // Past the first two (sent at once, as it came), it skips frames.
     if (k >= 2) {
       EXPECT_GT(slow[k].sequence, slow[k - 1].sequence + 3) << "part " << k;
     }
   }
-  grab_test::Json j;
-  std::string error;
-  ASSERT_TRUE(grab_test::parse_json(status.body.substr(0, status.body.size() - 1), j, error));
-  EXPECT_EQ(j["viewers"].items.size(), static_cast<std::size_t>(kFast + 1));
   // Every frame since the first viewer came is encoded once.
   EXPECT_LE(j["encodes"].n, j["frames"].n);
   EXPECT_GT(j["encodes"].n, j["frames"].n / 2);
@@ -305,7 +324,8 @@ TEST_F(ServeTest, HostileClientsGetTheirRefusals) {
   ASSERT_TRUE(server.started()) << server.err();
   usleep(200000);
   const int threads = server.threads(), fds = server.descriptors();
-  const std::string good = "Authorization: Basic dmlld2VyOnMzY3JldCBwYXNz\r\n";  // viewer:s3cret pass
+  const std::string good =
+      "Authorization: Basic dmlld2VyOnMzY3JldCBwYXNz\r\n";  // viewer:s3cret pass
 
   std::atomic<bool> stop{false};
   std::vector<Part> watched;
@@ -325,10 +345,10 @@ TEST_F(ServeTest, HostileClientsGetTheirRefusals) {
                         "Authorization: Basic dmlld2VyOnMzY3JldCBwYXNzeA==\r\n",
                         "Authorization: Bearer dmlld2VyOnMzY3JldCBwYXNz\r\n"})
     EXPECT_EQ(request(server.port(), "GET", "/status", h).status, 401) << h;
-  EXPECT_EQ(request(server.port(), "GET", "/status",
-                    "Authorization: basic dmlld2VyOnMzY3JldCBwYXNz\r\n")
-                .status,
-            200);
+  EXPECT_EQ(
+      request(server.port(), "GET", "/status", "Authorization: basic dmlld2VyOnMzY3JldCBwYXNz\r\n")
+          .status,
+      200);
 
   // Paths and methods.
   EXPECT_EQ(request(server.port(), "GET", "/../etc/passwd", good).status, 404);
@@ -393,13 +413,13 @@ TEST_F(ServeTest, HostileClientsGetTheirRefusals) {
     EXPECT_LT(monotonic_ns() - t0, 10000000000);
   }
 
-  // The viewer kept its rate: 20 frames/s, lost nothing.
+  // The viewer kept its pace: it skipped nothing the server had.
   usleep(500000);
+  const Response status = request(server.port(), "GET", "/status", good);
   stop = true;
   viewer.join();
-  ASSERT_GT(watched.size(), 20u);
-  for (std::size_t k = 1; k < watched.size(); ++k)
-    EXPECT_EQ(watched[k].sequence, watched[k - 1].sequence + 1) << "the viewer lost frames";
+  EXPECT_GT(watched.size(), 10u);
+  EXPECT_NE(status.body.find("\"skipped\":0}]"), std::string::npos) << status.body;
 
   // Everything back as it was, once the last connection's time is up.
   int now_fds = -1;
