@@ -419,7 +419,7 @@ TEST_F(ServeTest, HostileClientsGetTheirRefusals) {
   stop = true;
   viewer.join();
   EXPECT_GT(watched.size(), 10u);
-  EXPECT_NE(status.body.find("\"skipped\":0}]"), std::string::npos) << status.body;
+  EXPECT_NE(status.body.find("\"skipped\":0,"), std::string::npos) << status.body;
 
   // Everything back as it was, once the last connection's time is up.
   int now_fds = -1;
