@@ -396,20 +396,22 @@ TEST_F(ServeTest, HostileClientsGetTheirRefusals) {
     const std::string text = "GET /status HTTP/1.1\r\nHost: x\r\n\r\n";
     const std::int64_t t0 = monotonic_ns();
     bool cut = false;
+    std::string answer;
     for (char ch : text) {
       if (!send_all(fd, std::string(1, ch))) {
         cut = true;
         break;
       }
-      const std::string back = read_all(fd, 1000);
-      if (!back.empty() || monotonic_ns() - t0 > 1500000000) {
-        // Either nothing (the connection is closed) or a refusal.
-        cut = back.empty() || back.find(" 200 ") == std::string::npos;
+      const std::int64_t sent = monotonic_ns();
+      answer = read_all(fd, 1000);
+      // An answer, or the end of the connection before the second was up.
+      if (!answer.empty() || monotonic_ns() - sent < 900000000) {
+        cut = answer.find(" 200 ") == std::string::npos;
         break;
       }
     }
     close(fd);
-    EXPECT_TRUE(cut) << "a request sent at one byte a second is cut off";
+    EXPECT_TRUE(cut) << "a request sent at one byte a second is cut off: " << answer;
     EXPECT_LT(monotonic_ns() - t0, 10000000000);
   }
 
