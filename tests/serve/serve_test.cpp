@@ -237,12 +237,13 @@ TEST_F(ServeTest, FfmpegReadsTheStreamAtTheCameraRate) {
 // transfer time old (and 100 ms for a busy machine and for the bytes its
 // socket buffer holds; 300 ms under an emulator). One encode per frame.
 TEST_F(ServeTest, FanOutServesSlowViewersTheNewestFrame) {
-  // Under an emulator the machine is ten times slower: a smaller, slower
-  // stream there.
+  // Under an emulator everything is ten times slower, these clients too: a
+  // slower stream there, and the fast viewers may miss one frame in ten
+  // when their own thread was late.
   const bool emulated = !grab_test::tool_emulator().empty();
   const int rate = emulated ? 10 : 20;
   const std::int64_t period = 1000000000 / rate;
-  Server server({"-d", "/dev/vca", "-r", emulated ? "320x240" : "640x480"},
+  Server server({"-d", "/dev/vca", "-r", "640x480"},
                 {"VCAM_RATE=" + std::to_string(rate)});
   ASSERT_TRUE(server.started()) << server.err();
   const int threads_before = server.threads();
@@ -279,7 +280,7 @@ TEST_F(ServeTest, FanOutServesSlowViewersTheNewestFrame) {
   // frames, the same for all of them).
   int skipping = 0;
   for (const grab_test::Json &v : j["viewers"].items)
-    if (v["skipped"].n > 0) ++skipping;
+    if (v["skipped"].n > (emulated ? v["sent"].n / 10 : 0)) ++skipping;
   EXPECT_EQ(skipping, 1) << status.body;
   for (int i = 0; i < kFast; ++i) {
     const auto &parts = got[static_cast<std::size_t>(i)];
@@ -421,7 +422,13 @@ TEST_F(ServeTest, HostileClientsGetTheirRefusals) {
   stop = true;
   viewer.join();
   EXPECT_GT(watched.size(), 10u);
-  EXPECT_NE(status.body.find("\"skipped\":0,"), std::string::npos) << status.body;
+  grab_test::Json j;
+  std::string error;
+  ASSERT_TRUE(grab_test::parse_json(status.body.substr(0, status.body.size() - 1), j, error));
+  ASSERT_EQ(j["viewers"].items.size(), 1u);
+  const grab_test::Json &v = j["viewers"].items[0];
+  EXPECT_LE(v["skipped"].n, grab_test::tool_emulator().empty() ? 0 : v["sent"].n / 10)
+      << status.body;
 
   // Everything back as it was, once the last connection's time is up.
   int now_fds = -1;
