@@ -34,11 +34,14 @@ struct Frame {
     for (int r = 0; r < kHeight; ++r)
       for (int x = 0; x < kWidth; ++x)
         y[r * kWidth + x] = static_cast<std::uint8_t>(
-            std::lround(128 + 70 * std::sin(x * 0.013) * std::cos(r * 0.021) + 3 * std::sin(x * 0.4 + r * 0.3)));
+            std::lround(128 + 70 * std::sin(x * 0.013) * std::cos(r * 0.021) +
+                        3 * std::sin(x * 0.4 + r * 0.3)));
     for (int r = 0; r < kHeight; ++r)
       for (int x = 0; x < chroma_width; ++x) {
-        cb[r * chroma_pitch + x] = static_cast<std::uint8_t>(128 + 40 * std::sin(x * 0.02 + r * 0.01));
-        cr[r * chroma_pitch + x] = static_cast<std::uint8_t>(128 + 40 * std::cos(x * 0.015 - r * 0.02));
+        cb[r * chroma_pitch + x] =
+            static_cast<std::uint8_t>(128 + 40 * std::sin(x * 0.02 + r * 0.01));
+        cr[r * chroma_pitch + x] =
+            static_cast<std::uint8_t>(128 + 40 * std::cos(x * 0.015 - r * 0.02));
       }
   }
   framefeed::PlaneView luma() { return {y.data(), kWidth, kHeight, kWidth}; }
@@ -149,10 +152,14 @@ int main(int argc, char **argv) {
     frame();
     for (int i = 0; i < 2; ++i) {  // the first warms the encoders up
       insn_begin();
-      if (route == "planes_422") planes_422(e, out);
-      else if (route == "scanline_422") s.encode(frame());
-      else if (route == "planes_luma") planes_luma(e, out);
-      else return 2;
+      if (route == "planes_422")
+        planes_422(e, out);
+      else if (route == "scanline_422")
+        s.encode(frame());
+      else if (route == "planes_luma")
+        planes_luma(e, out);
+      else
+        return 2;
       insn_end();
     }
     return 0;

@@ -243,8 +243,7 @@ TEST_F(ServeTest, FanOutServesSlowViewersTheNewestFrame) {
   const bool emulated = !grab_test::tool_emulator().empty();
   const int rate = emulated ? 10 : 20;
   const std::int64_t period = 1000000000 / rate;
-  Server server({"-d", "/dev/vca", "-r", "640x480"},
-                {"VCAM_RATE=" + std::to_string(rate)});
+  Server server({"-d", "/dev/vca", "-r", "640x480"}, {"VCAM_RATE=" + std::to_string(rate)});
   ASSERT_TRUE(server.started()) << server.err();
   const int threads_before = server.threads();
   constexpr int kFast = 8;
@@ -457,15 +456,17 @@ TEST_F(ServeTest, AuthFileMustBeTheOwnersAndHoldEntries) {
 }
 
 // Ctrl-C and SIGTERM end the run within a second, also while the camera is
-// silent; the viewer's stream ends with its closing boundary.
+// silent; the viewer's stream, idle for longer than the request time-out,
+// is still there and ends with its closing boundary.
 TEST_F(ServeTest, StopsWithinASecondWhileTheCameraIsSilent) {
   for (int sig : {SIGINT, SIGTERM}) {
-    Server server({"-d", "/dev/vca", "-r", "320x240"}, {"VCAM_STALL_AFTER=3"});
+    Server server({"-d", "/dev/vca", "-r", "320x240", "--request-timeout", "300"},
+                  {"VCAM_STALL_AFTER=3"});
     ASSERT_TRUE(server.started()) << server.err();
     StreamReader viewer(server.port());
     ASSERT_EQ(viewer.status(), 200);
     Part p;
-    usleep(500000);  // the camera stalls after 3 frames
+    usleep(800000);  // the camera stalls after 3 frames
     const Response status = request(server.port(), "GET", "/status");
     EXPECT_NE(status.body.find("\"signal\":false"), std::string::npos) << status.body;
     EXPECT_EQ(server.stop(sig), 128 + sig) << server.err();

@@ -412,6 +412,11 @@ void Server::serve_stream(evhttp_request *req) {
   v->since_ns = realtime_ns();
   evhttp_connection_set_closecb(conn, on_viewer_closed, v.get());
   evhttp_send_reply_start(req, 200, "OK");
+  // A stream is idle while the camera is silent: no read time-out, and a
+  // write that makes no progress for the request time-out ends it.
+  const timeval stalled{settings_.request_timeout_ms / 1000,
+                        (settings_.request_timeout_ms % 1000) * 1000};
+  bufferevent_set_timeouts(evhttp_connection_get_bufferevent(conn), nullptr, &stalled);
   Viewer &ref = *v;
   viewers_.push_back(std::move(v));
   ++totals_.viewers;
