@@ -459,15 +459,18 @@ void Server::drop_viewer(Viewer *v) {
   viewers_.remove_if([v](const std::unique_ptr<Viewer> &p) { return p.get() == v; });
 }
 
-// Bytes of the viewer's socket not sent yet: its peer's window is full. (Bytes sent
-// but not yet acknowledged do not count: on loopback a delayed
-// acknowledgement holds them for tens of milliseconds.)
+// Bytes of the viewer's socket not sent yet: its peer's window is full.
+// (Bytes sent but not yet acknowledged do not count: on loopback a delayed
+// acknowledgement holds them for tens of milliseconds.) Where that count is
+// not known (an emulator that lacks the request), everything not yet
+// acknowledged counts.
 static int unsent_bytes(evhttp_connection *conn) {
   bufferevent *bev = evhttp_connection_get_bufferevent(conn);
   const evutil_socket_t fd = bev ? bufferevent_getfd(bev) : -1;
   int queued = 0;
-  if (fd < 0 || ioctl(fd, SIOCOUTQNSD, &queued) != 0) return 0;
-  return queued;
+  if (fd < 0) return 0;
+  if (ioctl(fd, SIOCOUTQNSD, &queued) == 0) return queued;
+  return ioctl(fd, SIOCOUTQ, &queued) == 0 ? queued : 0;
 }
 
 void Server::frame(framefeed::Frame &&f, const FrameFacts &facts) {
