@@ -324,12 +324,19 @@ TEST_F(ServeTest, HostileClientsGetTheirRefusals) {
       "Authorization: Basic dmlld2VyOnMzY3JldCBwYXNz\r\n";  // viewer:s3cret pass
 
   std::atomic<bool> stop{false};
+  std::atomic<int> seen{0};
   std::vector<Part> watched;
   std::thread viewer([&] {
     StreamReader s(server.port(), 0, good);
     Part p;
-    while (!stop && s.next(p, 5000)) watched.push_back(p);
+    while (!stop && s.next(p, 5000)) {
+      watched.push_back(p);
+      ++seen;
+    }
   });
+  // It counts among the viewers from its first picture on.
+  for (int i = 0; i < 200 && seen == 0; ++i) usleep(50000);
+  ASSERT_GT(seen.load(), 0);
 
   // Credentials: none, wrong, another scheme, then right (any case of "Basic").
   for (const char *path : {"/", "/stream", "/snapshot", "/status", "/nothing"}) {
