@@ -10,16 +10,34 @@
 //   serve_encode_bench --insn ROUTE          one encode between the markers
 //                                            insn_begin/insn_end, for
 //                                            arm-insn-count (linked -no-pie)
+//
+// For the ARMv7 instruction counts, built without Google Benchmark against
+// the armhf root (scripts/armhf-sysroot):
+//   r=build/armhf-sysroot; arm-linux-gnueabihf-g++ -std=c++20 -O2 -no-pie \
+//     -DSERVE_ENCODE_INSN_ONLY -Iinclude -Itools/serve -isystem $r/usr/include \
+//     bench/serve_encode_bench.cpp tools/serve/serve_jpeg.cpp -o build/serve_encode_insn \
+//     -L$r/usr/lib/arm-linux-gnueabihf \
+//     -Wl,-rpath,$PWD/$r/usr/lib/arm-linux-gnueabihf -lturbojpeg -ljpeg
+//   for route in planes_422 scanline_422 planes_luma; do
+//     JSIMD_FORCENEON=1 ../shared/tools/arm-insn-count --begin insn_begin --end insn_end -- \
+//       build/serve_encode_insn --insn $route; done
+// The second span of each is the one to read (the first warms up).
+// JSIMD_FORCENEON=1: libjpeg-turbo looks for NEON in /proc/cpuinfo, which
+// under qemu-user is the build machine's; the camera's processor has NEON.
+#ifndef SERVE_ENCODE_INSN_ONLY
 #include <benchmark/benchmark.h>
-#include <jpeglib.h>
-
+#endif
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "serve_jpeg.hpp"
+
+// jpeglib.h needs size_t and FILE first.
+#include <jpeglib.h>
 
 namespace {
 
@@ -114,6 +132,7 @@ std::size_t planes_luma(serve::JpegEncoder &e, std::vector<std::uint8_t> &out) {
   return out.size();
 }
 
+#ifndef SERVE_ENCODE_INSN_ONLY
 void BM_planes_422(benchmark::State &state) {
   serve::JpegEncoder e(kQuality);
   std::vector<std::uint8_t> out;
@@ -135,6 +154,7 @@ void BM_planes_luma(benchmark::State &state) {
 BENCHMARK(BM_planes_422)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_scanline_422)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_planes_luma)->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace
 
@@ -164,8 +184,12 @@ int main(int argc, char **argv) {
     }
     return 0;
   }
+#ifndef SERVE_ENCODE_INSN_ONLY
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
+#else
+  return 2;
+#endif
 }
