@@ -12,14 +12,14 @@
 //                                            arm-insn-count (linked -no-pie)
 //
 // For the ARMv7 instruction counts, built without Google Benchmark against
-// the armhf root (scripts/armhf-sysroot):
-//   r=build/armhf-sysroot; arm-linux-gnueabihf-g++ -std=c++20 -O2 -no-pie \
-//     -DSERVE_ENCODE_INSN_ONLY -Iinclude -Itools/serve -isystem $r/usr/include \
-//     bench/serve_encode_bench.cpp tools/serve/serve_jpeg.cpp -o build/serve_encode_insn \
-//     -L$r/usr/lib/arm-linux-gnueabihf \
+// the armhf root (scripts/armhf-sysroot), each command on one line:
+//   r=build/armhf-sysroot; arm-linux-gnueabihf-g++ -std=c++20 -O2 -no-pie
+//     -DSERVE_ENCODE_INSN_ONLY -Iinclude -Itools/serve -isystem $r/usr/include
+//     bench/serve_encode_bench.cpp tools/serve/serve_jpeg.cpp -o build/serve_encode_insn
+//     -L$r/usr/lib/arm-linux-gnueabihf
 //     -Wl,-rpath,$PWD/$r/usr/lib/arm-linux-gnueabihf -lturbojpeg -ljpeg
 //   for route in planes_422 scanline_422 planes_luma; do
-//     JSIMD_FORCENEON=1 ../shared/tools/arm-insn-count --begin insn_begin --end insn_end -- \
+//     JSIMD_FORCENEON=1 ../shared/tools/arm-insn-count --begin insn_begin --end insn_end --
 //       build/serve_encode_insn --insn $route; done
 // The second span of each is the one to read (the first warms up).
 // JSIMD_FORCENEON=1: libjpeg-turbo looks for NEON in /proc/cpuinfo, which
