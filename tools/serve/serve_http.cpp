@@ -452,6 +452,9 @@ void Server::on_part_written(evhttp_connection *, void *arg) {
 
 void Server::on_viewer_closed(evhttp_connection *, void *arg) {
   auto *v = static_cast<Viewer *>(arg);
+  // A stream that its viewer ended: evhttp has taken the request off the
+  // connection and leaves it to us, as its reply was not complete.
+  if (!v->ended && evhttp_request_get_connection(v->req) == nullptr) evhttp_request_free(v->req);
   v->server->drop_viewer(v);
 }
 
