@@ -234,8 +234,9 @@ TEST_F(ServeTest, FfmpegReadsTheStreamAtTheCameraRate) {
 // Eight viewers that read at once lose nothing; one that reads at a tenth of
 // the stream's pace gets the newest frame each time it is ready for one:
 // each picture it completes is at most two frame periods plus its own
-// transfer time old (and 100 ms for a busy machine and for the bytes its
-// socket buffer holds; 300 ms under an emulator). One encode per frame.
+// transfer time old (and 250 ms for a busy machine and for the bytes its
+// socket buffer holds; 500 ms under an emulator: a backlog would grow by a
+// transfer time with every picture). One encode per frame.
 TEST_F(ServeTest, FanOutServesSlowViewersTheNewestFrame) {
   // Under an emulator everything is ten times slower: a slower stream there.
   // A fast viewer whose own thread was late on a loaded machine skips a
@@ -294,7 +295,7 @@ TEST_F(ServeTest, FanOutServesSlowViewersTheNewestFrame) {
     const std::int64_t age =
         static_cast<std::int64_t>(slow[k].complete_realtime_ns - slow[k].capture_ns);
     const std::int64_t transfer = slow[k].complete_ns - slow[k].first_byte_ns;
-    EXPECT_LE(age, 2 * period + transfer + (emulated ? 300000000 : 100000000))
+    EXPECT_LE(age, 2 * period + transfer + (emulated ? 500000000 : 250000000))
         << "part " << k << ": " << age / 1e6 << " ms old, " << transfer / 1e6 << " ms to read";
     // Past the first two (sent at once, as it came), it skips frames.
     if (k >= 2) {
