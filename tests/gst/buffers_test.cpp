@@ -215,6 +215,36 @@ TEST_F(BuffersTest, TimesFollowTheCaptures) {
   gst_caps_unref(reference);
 }
 
+// The position as OpenCV asks its appsink for it, in frames, and in time; a
+// camera that falls silent after 5 frames leaves the count still.
+TEST_F(BuffersTest, ThePositionCountsTheFramesPushed) {
+  vcam_set_rate(0);
+  vcam_stall(VCAM_ALL_DEVICES, 5);
+  Pipeline p(
+      "framefeedsrc timeout=0 ! video/x-raw,width=160,height=120 ! appsink name=sink sync=false");
+  p.play();
+  GstClockTime last_pts = 0;
+  for (int i = 0; i < 5; i++) {
+    GstSample *sample = p.pull();
+    ASSERT_NE(sample, nullptr) << p.error(0);
+    last_pts = GST_BUFFER_PTS(gst_sample_get_buffer(sample));
+    gst_sample_unref(sample);
+  }
+  GstElement *sink = p.by_name("sink");
+  for (const GstFormat format : {GST_FORMAT_DEFAULT, GST_FORMAT_BUFFERS}) {
+    SCOPED_TRACE(gst_format_get_name(format));
+    gint64 position = -1;
+    ASSERT_TRUE(gst_element_query_position(sink, format, &position));
+    EXPECT_EQ(position, 5);
+    gint64 duration = 0;
+    ASSERT_TRUE(gst_element_query_duration(sink, format, &duration));
+    EXPECT_EQ(duration, -1) << "a live stream has no duration";
+  }
+  gint64 time = -1;
+  ASSERT_TRUE(gst_element_query_position(sink, GST_FORMAT_TIME, &time));
+  EXPECT_GE(time, static_cast<gint64>(last_pts));
+}
+
 TEST_F(BuffersTest, TheReferenceTimestampIsTheLibrarysCaptureTime) {
   vcam_set_rate(0);
   vcam_set_capture_time(1, 1000, 250000);
