@@ -51,6 +51,7 @@ struct _GstFramefeedSrc {
 
   // Time and counting, in the streaming thread.
   guint64 frames;           // frames pushed (OFFSET)
+  guint64 end_offset;       // OFFSET_END of the last frame: the position in frames (atomic access)
   guint64 dropped;          // frames estimated lost in gaps
   guint64 last_capture;     // capture time of the last frame (ns, realtime), 0 before
   GstClockTime last_pts;    // PTS of the last frame

@@ -26,14 +26,15 @@ guint64 realtime_ns() {
 
 // Interval estimate and lost frames from the capture times. A gap of more
 // than 1.5 intervals is lost frames: a QoS message counts them, and the
-// estimate is not moved by it.
+// estimate is not moved by it. An interval of 0 (which start() refuses, and
+// the estimate never reaches from gaps of at least 1 ns) counts as unknown.
 void follow_captures(GstFramefeedSrc *self, guint64 capture, GstClockTime pts) {
   const guint64 last = self->last_capture;
   self->last_capture = capture;
   if (last == 0 || capture <= last) return;
   const guint64 diff = capture - last;
   GstClockTime interval = __atomic_load_n(&self->interval, __ATOMIC_RELAXED);
-  if (!GST_CLOCK_TIME_IS_VALID(interval)) {
+  if (!GST_CLOCK_TIME_IS_VALID(interval) || interval == 0) {
     __atomic_store_n(&self->interval, diff, __ATOMIC_RELAXED);
     return;
   }
@@ -91,6 +92,7 @@ void stamp(GstFramefeedSrc *self, GstBuffer *buffer, guint64 capture) {
   GST_BUFFER_DURATION(buffer) = __atomic_load_n(&self->interval, __ATOMIC_RELAXED);
   GST_BUFFER_OFFSET(buffer) = self->frames;
   GST_BUFFER_OFFSET_END(buffer) = self->frames + 1;
+  __atomic_store_n(&self->end_offset, GST_BUFFER_OFFSET_END(buffer), __ATOMIC_RELAXED);
   self->frames++;
   // The meta takes its own reference: the caps are got (and kept) once.
   static GstCaps *const reference = gst_static_caps_get(&unix_time_caps);

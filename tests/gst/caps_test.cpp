@@ -121,6 +121,42 @@ TEST_F(CapsTest, ErrorsCarryTheLibrarysReason) {
   }
 }
 
+// Frame times and lost frames are counted in whole nanoseconds: a rate whose
+// interval rounds to 0 ns is refused at the start, one of 1 ns runs.
+TEST_F(CapsTest, FrameratesUpToOneFramePerNanosecond) {
+  const struct {
+    const char *framerate;
+    bool runs;
+  } cases[] = {
+      {"1000000000/1", true},  {"1999999999/2", true},  {"1000000001/1", false},
+      {"2147483647/2", false}, {"2147483647/1", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.framerate);
+    vcam_reset();
+    vcam_set_rate(0);
+    Pipeline p(std::string("framefeedsrc framerate=") + c.framerate +
+               " ! video/x-raw,width=160,height=120 ! appsink name=sink sync=false");
+    p.play();
+    if (!c.runs) {
+      const std::string error = p.error();
+      EXPECT_NE(error.find(std::string("framerate ") + c.framerate + " is above 1000000000/1"),
+                std::string::npos)
+          << error;
+      continue;
+    }
+    for (int i = 0; i < 5; i++) {
+      GstSample *sample = p.pull();
+      ASSERT_NE(sample, nullptr) << p.error(0);
+      gint n = 0, d = 0;
+      gst_structure_get_fraction(gst_caps_get_structure(gst_sample_get_caps(sample), 0),
+                                 "framerate", &n, &d);
+      EXPECT_EQ(std::to_string(n) + "/" + std::to_string(d), c.framerate);
+      gst_sample_unref(sample);
+    }
+  }
+}
+
 TEST_F(CapsTest, NewCapsDownstreamReopenTheCameraAtTheirSize) {
   for (const char *source : {"framefeedsrc", "framefeedsrc device=/dev/ycbcr"}) {
     SCOPED_TRACE(source);
