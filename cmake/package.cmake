@@ -4,7 +4,7 @@
 #   libframefeed0      component "framefeed": the library, named after its soname
 #   libframefeed-dev   component "development": headers, pkg-config, CMake package
 #   framefeed-tools    component "platform": the platform stand-ins, the virtual
-#                      camera, framefeed-grab and its manual
+#                      camera, framefeed-grab and framefeed-serve with their manuals
 #   gstreamer1.0-framefeed  component "gstreamer": the GStreamer plugin
 #                      (framefeedsrc), when built (-DFRAMEFEED_WITH_GSTREAMER=ON)
 #
@@ -98,18 +98,22 @@ framefeed_debian_package(development NAME libframefeed-dev SECTION libdevel
 The C headers of libframefeed, its header-only C++ layer and OpenCV
 views, the pkg-config file and the CMake package (find_package(framefeed)).")
 
+# The tools that are built, each with its line of the description.
+set(_framefeed_tools_text)
 if(TARGET framefeed-grab)
-  set(_framefeed_tools_grab " and framefeed-grab, which grabs
-frames into image files")
-else()
-  set(_framefeed_tools_grab)
+  string(APPEND _framefeed_tools_text "
+framefeed-grab grabs frames into image files or a Y4M stream.")
+endif()
+if(TARGET framefeed-serve)
+  string(APPEND _framefeed_tools_text "
+framefeed-serve serves the camera's live picture to a web browser (MJPEG).")
 endif()
 framefeed_debian_package(platform NAME framefeed-tools SECTION devel EXCLUDE_FROM_ALL
   COMPONENTS framefeed PROVIDES framefeed-platform CONTROL_EXTRA ${_framefeed_ldconfig}
   DESCRIPTION "camera frames for computer-vision applications - development machine tools
 Stand-ins for the camera platform's logging, raster-memory and resolution
 libraries and the virtual camera libvcam.so (a stand-in for the camera's
-driver, to preload into any program)${_framefeed_tools_grab}.")
+driver, to preload into any program).${_framefeed_tools_text}")
 
 # The plugin goes where GStreamer looks for plugins (pluginsdir of
 # gstreamer-1.0). Like the library, it links the platform's logging and
