@@ -11,6 +11,7 @@
 
 #include <brisel5/cam_ioctl.h>
 #include "framefeed/loader.h"
+#include "ldr_meta.h"
 #include "ldr_wait.h"
 
 extern "C" {
@@ -95,6 +96,8 @@ struct ldr_loader {
   uint32_t armed_handle; /* VCA pass-through: the buffer that request added... */
   void *armed_mapping;   /* ...and mapped, not yet on vmem_list */
   ldr_wait wait;         /* how loads wait, and the wake (both kinds) */
+
+  ldr_track track; /* the last frame delivered and the loader's totals */
 };
 
 } /* extern "C" */

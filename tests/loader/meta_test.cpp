@@ -1,0 +1,281 @@
+// Where each frame stands and what a loader is: sequence numbers and missed
+// frames from the capture times, the delay of each frame, the totals, the
+// loader's description, the kind of device names, and the rule by which the
+// records grow.
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "framefeed/loader.h"
+#include "ldr_log.h"
+#include "ldr_meta.h"
+#include "vcam_fixture.h"
+
+namespace {
+
+using Meta = framefeed_test::VcamTest;
+
+void release_all(ldr_loader *l, ldr_image &img) {
+  for (uint8_t *plane : img.data)
+    if (plane) {
+      EXPECT_EQ(ldr_image_release(l, plane), 1);
+    }
+}
+
+ldr_frame_meta frame_meta(const ldr_loader *l) {
+  ldr_frame_meta m{};
+  m.size = sizeof m;
+  EXPECT_EQ(ldr_frame_meta_get(l, &m), 1);
+  return m;
+}
+
+ldr_stats stats_of(const ldr_loader *l) {
+  ldr_stats s{};
+  s.size = sizeof s;
+  EXPECT_EQ(ldr_stats_get(l, &s), 1);
+  return s;
+}
+
+// The kind of every form of name against what ldr_create does with it: a
+// kind exactly when ldr_create gets as far as opening a device.
+TEST_F(Meta, DeviceKindAgreesWithCreate) {
+  struct Case {
+    const char *name;
+    unsigned kind;
+  };
+  const Case cases[] = {
+      {"/dev/vca", LDR_DEVICE_VCA},
+      {"/dev/vca_camera_00", LDR_DEVICE_VCA},
+      {"/dev/vca_camera_03", LDR_DEVICE_VCA},
+      {"/dev/vcaXXXXXXXXXa", LDR_DEVICE_VCA},  // a non-digit last: camera 0
+      {"/dev/vca_camera_0-", LDR_DEVICE_VCA},
+      {"/dev/vca_camera_04", 0},
+      {"/dev/vca_camera_09", 0},
+      {"/dev/vcaa", 0},
+      {"/dev/vca1", 0},
+      {"/dev/vca_camera_0", 0},    // 17 characters
+      {"/dev/vca_camera_000", 0},  // 19
+      {"/dev/ycbcr", LDR_DEVICE_YCBCR},
+      {"/dev/ycbcr0", LDR_DEVICE_YCBCR},
+      {"/dev/ycbcr/anything", LDR_DEVICE_YCBCR},
+      {"/dev/video0", 0},
+      {"/dev/vc", 0},
+      {"/dev/VCA", 0},
+      {"", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    errno = 0;
+    EXPECT_EQ(ldr_device_kind(c.name), c.kind);
+    if (c.kind == 0) {
+      EXPECT_EQ(errno, ENODEV);
+    }
+    vcam_events_clear();
+    ldr_loader *l = ldr_create(c.name, "320x240", 0);
+    // The virtual camera serves every name the kind accepts, so creation
+    // succeeds exactly for them; the refused ones open nothing.
+    bool opened = false;
+    for (const vcam_event &e : framefeed_test::events()) opened = opened || e.kind == VCAM_EV_OPEN;
+    EXPECT_EQ(l != nullptr, c.kind != 0);
+    EXPECT_EQ(opened, c.kind != 0);
+    ldr_info info{};
+    info.size = sizeof info;
+    if (l) {
+      ASSERT_EQ(ldr_info_get(l, &info), 1);
+      EXPECT_EQ(info.device, c.kind);
+    }
+    ldr_delete(l);
+  }
+  errno = 0;
+  EXPECT_EQ(ldr_device_kind(nullptr), 0u);
+  EXPECT_EQ(errno, EINVAL);
+}
+
+// What a loader is, for every mode.
+TEST_F(Meta, InfoDescribesTheLoader) {
+  struct Case {
+    const char *device, *resolution;
+    unsigned colour;
+    ldr_info want;
+  };
+  const Case cases[] = {
+      {"/dev/vca", "320x240", 0, {0, LDR_DEVICE_VCA, 0, 0, 0, 320, 240, 320, 0}},
+      {"/dev/vca", "320x240@", 0, {0, LDR_DEVICE_VCA, 0, 1, 0, 320, 240, 320, 0}},
+      {"/dev/vca", "300x225!", 0, {0, LDR_DEVICE_VCA, 0, 0, 1, 300, 225, 304, 0}},
+      {"/dev/vca", "300x225!@", 0, {0, LDR_DEVICE_VCA, 0, 1, 1, 300, 225, 300, 0}},
+      {"/dev/ycbcr", "640x480", 0, {0, LDR_DEVICE_YCBCR, 0, 0, 0, 640, 480, 640, 0}},
+      {"/dev/ycbcr", "640x480", 1, {0, LDR_DEVICE_YCBCR, 1, 0, 0, 640, 480, 640, 0}},
+      {"/dev/ycbcr", "160x120", 1, {0, LDR_DEVICE_YCBCR, 1, 0, 0, 320, 240, 320, 1}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.device) + " " + c.resolution + (c.colour ? " colour" : ""));
+    ldr_loader *l = ldr_create(c.device, c.resolution, c.colour);
+    ASSERT_NE(l, nullptr);
+    ldr_info info{};
+    info.size = sizeof info;
+    ASSERT_EQ(ldr_info_get(l, &info), 1);
+    EXPECT_EQ(info.size, sizeof info);
+    EXPECT_EQ(info.device, c.want.device);
+    EXPECT_EQ(info.colour, c.want.colour);
+    EXPECT_EQ(info.passthrough, c.want.passthrough);
+    EXPECT_EQ(info.prescaler, c.want.prescaler);
+    // The first frame's descriptor says the same.
+    ldr_image img{};
+    ASSERT_EQ(ldr_load(l, &img), 1);
+    EXPECT_EQ(info.width, img.width);
+    EXPECT_EQ(info.height, img.height);
+    EXPECT_EQ(info.stride, img.stride);
+    EXPECT_EQ(info.scale, img.scale);
+    EXPECT_EQ(info.width, c.want.width);
+    EXPECT_EQ(info.height, c.want.height);
+    EXPECT_EQ(info.scale, c.want.scale);
+    EXPECT_EQ(info.colour != 0, img.data[1] != nullptr);
+    release_all(l, img);
+    ldr_delete(l);
+  }
+}
+
+// Capture times given frame by frame: the sequence counts the gaps in
+// intervals, through the real load path.
+TEST_F(Meta, SequenceFollowsTheCaptureTimes) {
+  ldr_loader *l = ldr_create("/dev/ycbcr", "320x240", 0);
+  ASSERT_NE(l, nullptr);
+  ldr_frame_meta m{};
+  m.size = sizeof m;
+  errno = 0;
+  EXPECT_EQ(ldr_frame_meta_get(l, &m), 0);
+  EXPECT_EQ(errno, ENODATA);
+  // 10 ms frames from 100 s on; microseconds as a driver gives them.
+  struct Step {
+    int32_t usec_from_start;
+    uint32_t missed;
+    uint64_t sequence;
+  };
+  // A time equal to the last or before it counts the frame alone; the gap
+  // after it is taken from it.
+  const Step steps[] = {{0, 0, 0},      {10000, 0, 1},   {20000, 0, 2},   {50000, 2, 5},
+                        {60100, 0, 6},  {69900, 0, 7},   {80000, 0, 8},   {80000, 0, 9},
+                        {75000, 0, 10}, {95000, 1, 12},  {125000, 2, 15}, {135000, 0, 16}};
+  uint64_t missed_total = 0;
+  uint64_t last_seq = 0;
+  for (const Step &s : steps) {
+    SCOPED_TRACE(s.usec_from_start);
+    vcam_set_capture_time(1, 100, s.usec_from_start);
+    ldr_image img{};
+    ASSERT_EQ(ldr_load(l, &img), 1);
+    m = frame_meta(l);
+    EXPECT_EQ(m.capture_ns, 100000000000ull + static_cast<uint64_t>(s.usec_from_start) * 1000u);
+    EXPECT_EQ(m.timestamp, img.timestamp);
+    EXPECT_EQ(m.missed, s.missed);
+    EXPECT_EQ(m.sequence, s.sequence);
+    if (s.sequence > 0) {
+      EXPECT_EQ(m.sequence, last_seq + 1 + m.missed);
+    }
+    missed_total += m.missed;
+    last_seq = m.sequence;
+    release_all(l, img);
+  }
+  EXPECT_NEAR(static_cast<double>(m.interval_ns), 10e6, 0.2e6);
+  const ldr_stats st = stats_of(l);
+  EXPECT_EQ(st.delivered, std::size(steps));
+  EXPECT_EQ(st.missed, missed_total);
+  EXPECT_EQ(st.failures + st.timeouts + st.wakes, 0u);
+  ldr_delete(l);
+}
+
+// A record of another size than this header's: a smaller one gets the
+// members that fit in it, a larger one zeroes what this library does not
+// know, and neither is written past its size.
+TEST_F(Meta, RecordsOfOtherSizes) {
+  ldr_loader *l = ldr_create("/dev/vca", "320x240", 0);
+  ASSERT_NE(l, nullptr);
+  vcam_set_capture_time(1, 7, 0);
+  ldr_image img{};
+  ASSERT_EQ(ldr_load(l, &img), 1);
+  release_all(l, img);
+  vcam_set_capture_time(1, 7, 40000);
+  ASSERT_EQ(ldr_load(l, &img), 1);
+  release_all(l, img);
+  const ldr_frame_meta full = frame_meta(l);
+  ASSERT_EQ(full.sequence, 1u);
+
+  constexpr unsigned char kFill = 0xa5;
+  // A later, larger record: this one and 24 bytes of members unknown here.
+  {
+    std::vector<unsigned char> bigger(sizeof(ldr_frame_meta) + 24 + 8, kFill);
+    const uint32_t size = sizeof(ldr_frame_meta) + 24;
+    std::memcpy(bigger.data(), &size, sizeof size);
+    ASSERT_EQ(ldr_frame_meta_get(l, reinterpret_cast<ldr_frame_meta *>(bigger.data())), 1);
+    ldr_frame_meta known{};
+    std::memcpy(&known, bigger.data(), sizeof known);
+    EXPECT_EQ(known.size, size);
+    EXPECT_EQ(std::memcmp(bigger.data() + sizeof(uint32_t), reinterpret_cast<const char *>(&full) +
+                                                                sizeof(uint32_t),
+                          sizeof full - sizeof(uint32_t)),
+              0);
+    for (size_t i = sizeof known; i < size; ++i) EXPECT_EQ(bigger[i], 0) << i;
+    for (size_t i = size; i < bigger.size(); ++i) EXPECT_EQ(bigger[i], kFill) << i;
+  }
+  // An earlier, smaller record: the members up to sequence, and a size that
+  // ends inside a member fills that member's bytes with nothing but zeros.
+  for (const uint32_t size : {static_cast<uint32_t>(offsetof(ldr_frame_meta, capture_ns)),
+                              static_cast<uint32_t>(offsetof(ldr_frame_meta, capture_ns) + 3)}) {
+    SCOPED_TRACE(size);
+    std::vector<unsigned char> smaller(sizeof(ldr_frame_meta), kFill);
+    std::memcpy(smaller.data(), &size, sizeof size);
+    ASSERT_EQ(ldr_frame_meta_get(l, reinterpret_cast<ldr_frame_meta *>(smaller.data())), 1);
+    ldr_frame_meta got{};
+    std::memcpy(&got, smaller.data(), offsetof(ldr_frame_meta, capture_ns));
+    EXPECT_EQ(got.size, size);
+    EXPECT_EQ(got.missed, full.missed);
+    EXPECT_EQ(got.sequence, full.sequence);
+    for (size_t i = offsetof(ldr_frame_meta, capture_ns); i < size; ++i)
+      EXPECT_EQ(smaller[i], 0) << i;
+    for (size_t i = size; i < smaller.size(); ++i) EXPECT_EQ(smaller[i], kFill) << i;
+  }
+  // The same rule in the other records.
+  std::vector<unsigned char> stats(sizeof(ldr_stats) + 16, kFill);
+  const uint32_t stats_size = offsetof(ldr_stats, missed);
+  std::memcpy(stats.data(), &stats_size, sizeof stats_size);
+  ASSERT_EQ(ldr_stats_get(l, reinterpret_cast<ldr_stats *>(stats.data())), 1);
+  uint64_t delivered = 0;
+  std::memcpy(&delivered, stats.data() + offsetof(ldr_stats, delivered), sizeof delivered);
+  EXPECT_EQ(delivered, 2u);
+  EXPECT_EQ(stats[stats_size], kFill);
+  ldr_info info{};
+  info.size = sizeof(uint32_t);
+  info.device = 77;
+  ASSERT_EQ(ldr_info_get(l, &info), 1);
+  EXPECT_EQ(info.device, 77u);  // beyond the caller's record
+
+  // Too small for the size itself, and null records or loaders.
+  for (const uint32_t size : {0u, 3u}) {
+    ldr_frame_meta m{};
+    m.size = size;
+    errno = 0;
+    EXPECT_EQ(ldr_frame_meta_get(l, &m), 0);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_TRUE(log_.has(LDR_LOG_ERROR, "ldr_frame_meta_get",
+                         "Record size " + std::to_string(size) +
+                             " cannot hold its own size member"));
+    ldr_stats s{};
+    s.size = size;
+    EXPECT_EQ(ldr_stats_get(l, &s), 0);
+    ldr_info i{};
+    i.size = size;
+    EXPECT_EQ(ldr_info_get(l, &i), 0);
+  }
+  errno = 0;
+  EXPECT_EQ(ldr_frame_meta_get(l, nullptr), 0);
+  EXPECT_EQ(errno, EINVAL);
+  ldr_frame_meta m{};
+  m.size = sizeof m;
+  EXPECT_EQ(ldr_frame_meta_get(nullptr, &m), 0);
+  EXPECT_EQ(ldr_stats_get(nullptr, nullptr), 0);
+  EXPECT_EQ(ldr_info_get(nullptr, nullptr), 0);
+  ldr_delete(l);
+}
+
+}  // namespace
