@@ -6,11 +6,13 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "framefeed/loader.h"
 #include "ldr_log.h"
 #include "ldr_meta.h"
+#include "loader_record.h"
 #include "vcam_fixture.h"
 
 namespace {
@@ -155,9 +157,9 @@ TEST_F(Meta, SequenceFollowsTheCaptureTimes) {
   };
   // A time equal to the last or before it counts the frame alone; the gap
   // after it is taken from it.
-  const Step steps[] = {{0, 0, 0},      {10000, 0, 1},   {20000, 0, 2},   {50000, 2, 5},
-                        {60100, 0, 6},  {69900, 0, 7},   {80000, 0, 8},   {80000, 0, 9},
-                        {75000, 0, 10}, {95000, 1, 12},  {125000, 2, 15}, {135000, 0, 16}};
+  const Step steps[] = {{0, 0, 0},      {10000, 0, 1},  {20000, 0, 2},   {50000, 2, 5},
+                        {60100, 0, 6},  {69900, 0, 7},  {80000, 0, 8},   {80000, 0, 9},
+                        {75000, 0, 10}, {95000, 1, 12}, {125000, 2, 15}, {135000, 0, 16}};
   uint64_t missed_total = 0;
   uint64_t last_seq = 0;
   for (const Step &s : steps) {
@@ -211,8 +213,8 @@ TEST_F(Meta, RecordsOfOtherSizes) {
     ldr_frame_meta known{};
     std::memcpy(&known, bigger.data(), sizeof known);
     EXPECT_EQ(known.size, size);
-    EXPECT_EQ(std::memcmp(bigger.data() + sizeof(uint32_t), reinterpret_cast<const char *>(&full) +
-                                                                sizeof(uint32_t),
+    EXPECT_EQ(std::memcmp(bigger.data() + sizeof(uint32_t),
+                          reinterpret_cast<const char *>(&full) + sizeof(uint32_t),
                           sizeof full - sizeof(uint32_t)),
               0);
     for (size_t i = sizeof known; i < size; ++i) EXPECT_EQ(bigger[i], 0) << i;
@@ -257,9 +259,9 @@ TEST_F(Meta, RecordsOfOtherSizes) {
     errno = 0;
     EXPECT_EQ(ldr_frame_meta_get(l, &m), 0);
     EXPECT_EQ(errno, EINVAL);
-    EXPECT_TRUE(log_.has(LDR_LOG_ERROR, "ldr_frame_meta_get",
-                         "Record size " + std::to_string(size) +
-                             " cannot hold its own size member"));
+    EXPECT_TRUE(
+        log_.has(LDR_LOG_ERROR, "ldr_frame_meta_get",
+                 "Record size " + std::to_string(size) + " cannot hold its own size member"));
     ldr_stats s{};
     s.size = size;
     EXPECT_EQ(ldr_stats_get(l, &s), 0);
@@ -277,5 +279,152 @@ TEST_F(Meta, RecordsOfOtherSizes) {
   EXPECT_EQ(ldr_info_get(nullptr, nullptr), 0);
   ldr_delete(l);
 }
+
+struct Mode {
+  const char *name;
+  const char *device;
+  const char *resolution;
+  unsigned colour;
+};
+
+const Mode kModes[] = {
+    {"VcaCopy", "/dev/vca", "320x240", 0},
+    {"VcaPassThrough", "/dev/vca", "320x240@", 0},
+    {"Ycbcr", "/dev/ycbcr", "320x240", 0},
+    {"YcbcrColour", "/dev/ycbcr", "320x240", 1},
+};
+
+enum class Load { plain, timed, any };
+
+// Loads one frame of every loader: each by itself, or all through
+// ldr_load_any until each has one.
+void load_each(const std::vector<ldr_loader *> &loaders, Load how,
+               std::vector<ldr_frame_meta> *metas) {
+  if (how != Load::any) {
+    for (size_t i = 0; i < loaders.size(); ++i) {
+      ldr_image img{};
+      ASSERT_EQ(how == Load::plain ? ldr_load(loaders[i], &img)
+                                   : ldr_load_timeout(loaders[i], &img, 20000),
+                1);
+      metas[i].push_back(frame_meta(loaders[i]));
+      release_all(loaders[i], img);
+    }
+    return;
+  }
+  std::vector<bool> got(loaders.size(), false);
+  for (size_t left = loaders.size(); left > 0;) {
+    std::vector<ldr_image> imgs(loaders.size());
+    std::vector<ldr_loader *> waiting;
+    std::vector<size_t> which;
+    for (size_t i = 0; i < loaders.size(); ++i)
+      if (!got[i]) {
+        waiting.push_back(loaders[i]);
+        which.push_back(i);
+      }
+    ASSERT_GT(ldr_load_any(waiting.data(), static_cast<int>(waiting.size()), imgs.data(), 20000),
+              0);
+    for (size_t k = 0; k < waiting.size(); ++k) {
+      if (!imgs[k].data[0]) continue;
+      metas[which[k]].push_back(frame_meta(waiting[k]));
+      release_all(waiting[k], imgs[k]);
+      got[which[k]] = true;
+      --left;
+    }
+  }
+}
+
+// The frames the camera wrote on a device, oldest first.
+std::vector<vcam_event> frames_written(int fd) {
+  std::vector<vcam_event> out;
+  for (const vcam_event &e : framefeed_test::events())
+    if (e.kind == VCAM_EV_FRAME && e.fd == fd) out.push_back(e);
+  return out;
+}
+
+struct Pattern {
+  const char *text;
+  int skipped;  // among the first kFrames frames the camera makes
+};
+
+// Pattern, mode and load kind.
+using SkipCase = std::tuple<Pattern, Mode, Load>;
+
+class Skips : public framefeed_test::VcamTest, public ::testing::WithParamInterface<SkipCase> {};
+
+constexpr int kFrames = 14;
+constexpr double kInterval = 10e6;  // ns, at 100 frames/s
+
+// The frames that the camera skips show as missed frames, on every device
+// and mode and through every kind of load: the sequence numbers follow the
+// camera's own count of the frames it made. A frame the camera took late
+// (a client that came late starts its schedule again) spans more than
+// whole intervals; there only the sequence's own rule is checked.
+TEST_P(Skips, MissedFramesFollowThePattern) {
+  const auto &[pattern, mode, how] = GetParam();
+  vcam_set_rate(100);
+  ASSERT_EQ(vcam_set_skip(VCAM_ALL_DEVICES, pattern.text), 0);
+  std::vector<ldr_loader *> loaders;
+  loaders.push_back(ldr_create(mode.device, mode.resolution, mode.colour));
+  // Several loaders: one more of the other device.
+  if (how == Load::any)
+    loaders.push_back(std::strcmp(mode.device, "/dev/vca") == 0
+                          ? ldr_create("/dev/ycbcr", "320x240", 1)
+                          : ldr_create("/dev/vca", "320x240@", 0));
+  for (ldr_loader *l : loaders) ASSERT_NE(l, nullptr);
+  std::vector<ldr_frame_meta> metas[2];
+  for (int f = 0; f < kFrames; ++f) {
+    load_each(loaders, how, metas);
+    if (HasFatalFailure()) break;
+  }
+  for (size_t i = 0; i < loaders.size(); ++i) {
+    SCOPED_TRACE(i == 0 ? "the mode's loader" : "the other device's loader");
+    const std::vector<ldr_frame_meta> &m = metas[i];
+    const std::vector<vcam_event> written = frames_written(loaders[i]->fd);
+    ASSERT_EQ(m.size(), static_cast<size_t>(kFrames));
+    ASSERT_GE(written.size(), m.size());
+    EXPECT_EQ(m[0].sequence, 0u);
+    EXPECT_EQ(m[0].missed, 0u);
+    uint64_t missed = 0;
+    int exact = 0;
+    for (size_t k = 1; k < m.size(); ++k) {
+      SCOPED_TRACE(k);
+      EXPECT_EQ(m[k].sequence, m[k - 1].sequence + 1 + m[k].missed);
+      missed += m[k].missed;
+      const uint64_t skipped = written[k].length - written[k - 1].length - 1;
+      const double known = static_cast<double>(m[k - 1].interval_ns);
+      if (written[k].result == 1 && known > 0.8 * kInterval && known < 1.2 * kInterval) {
+        EXPECT_EQ(m[k].missed, skipped);
+        ++exact;
+      } else {
+        EXPECT_GE(m[k].missed, skipped);
+      }
+    }
+    const ldr_stats st = stats_of(loaders[i]);
+    EXPECT_EQ(st.delivered, static_cast<uint64_t>(kFrames));
+    EXPECT_EQ(st.missed, missed);
+    EXPECT_EQ(st.failures, 0u);
+    // On a machine that keeps up, every frame after the second is exact.
+    if (exact == kFrames - 2) {
+      EXPECT_EQ(m.back().sequence, static_cast<uint64_t>(kFrames - 1 + pattern.skipped));
+    }
+  }
+  for (ldr_loader *l : loaders) ldr_delete(l);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, Skips,
+    ::testing::Combine(::testing::Values(Pattern{"every:3", 6}, Pattern{"burst:5:4", 4},
+                                         Pattern{"none", 0}),
+                       ::testing::ValuesIn(kModes),
+                       ::testing::Values(Load::plain, Load::timed, Load::any)),
+    [](const ::testing::TestParamInfo<SkipCase> &info) {
+      const Pattern &p = std::get<0>(info.param);
+      std::string name = std::get<1>(info.param).name;
+      name += std::get<2>(info.param) == Load::plain   ? "Plain"
+              : std::get<2>(info.param) == Load::timed ? "Timed"
+                                                       : "Any";
+      name += p.text[0] == 'e' ? "Every3" : p.text[0] == 'b' ? "Burst" : "None";
+      return name;
+    });
 
 }  // namespace
