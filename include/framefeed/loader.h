@@ -225,9 +225,12 @@ LDR_API int ldr_parse_res(const char *text, int32_t *width, int32_t *height);
  *     were lost in every gap seen so far: the interval reads as a multiple of
  *     the true one, and the losses as none;
  *   - when the camera slows down: the longer gaps read as lost frames until
- *     16 gaps in a row have spanned lost frames; the interval then becomes
- *     the shortest of them. A loss of every other frame for that long reads
- *     the same way, as a slower camera;
+ *     16 gaps in a row have spanned lost frames although the load asked for
+ *     each frame in time (before the one after the previous frame fell due);
+ *     the interval then becomes the shortest of those gaps. A camera that
+ *     loses every other frame for that long reads the same way, as a slower
+ *     camera. An application that comes late for its frames never changes
+ *     the interval this way: its gaps count as missed frames;
  *   - when the camera made no frames for a while (a stalled sensor): the
  *     pause counts as the frames that would have fit in it;
  *   - capture-time jitter above half an interval.

@@ -156,10 +156,14 @@ int ldr_load(ldr_loader *loader, ldr_image *image) {
   image->width = loader->params.width;
   image->height = loader->params.height;
   image->stride = qpix_align(image->width);
+  ldr_meta_asking(loader);
   if (!loader->decode(loader, image)) {
     // A load that only ended short of its frame (time-out, wake, arming) is
     // counted by its caller.
-    if (!ldr_wait_ended(loader)) ++loader->track.failures;
+    if (!ldr_wait_ended(loader)) {
+      ++loader->track.failures;
+      loader->track.asking = 0;  // the request is gone with the failure
+    }
     return 0;
   }
   image->scale = loader->device_kind == LDR_DEVICE_YCBCR ? loader->scale : 0;

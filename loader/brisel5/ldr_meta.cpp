@@ -44,16 +44,16 @@ int hand_out(const char *function, Record *out, Record full, const size_t (&ends
 #define LDR_END(Record, member) (offsetof(Record, member) + sizeof(Record::member))
 
 constexpr size_t kFrameEnds[] = {
-    LDR_END(ldr_frame_meta, missed),     LDR_END(ldr_frame_meta, sequence),
-    LDR_END(ldr_frame_meta, capture_ns), LDR_END(ldr_frame_meta, timestamp),
+    LDR_END(ldr_frame_meta, missed),       LDR_END(ldr_frame_meta, sequence),
+    LDR_END(ldr_frame_meta, capture_ns),   LDR_END(ldr_frame_meta, timestamp),
     LDR_END(ldr_frame_meta, delivered_ns), LDR_END(ldr_frame_meta, interval_ns)};
-constexpr size_t kStatsEnds[] = {
-    LDR_END(ldr_stats, reserved), LDR_END(ldr_stats, delivered), LDR_END(ldr_stats, missed),
-    LDR_END(ldr_stats, timeouts), LDR_END(ldr_stats, wakes),     LDR_END(ldr_stats, failures)};
-constexpr size_t kInfoEnds[] = {
-    LDR_END(ldr_info, device), LDR_END(ldr_info, colour), LDR_END(ldr_info, passthrough),
-    LDR_END(ldr_info, prescaler), LDR_END(ldr_info, width), LDR_END(ldr_info, height),
-    LDR_END(ldr_info, stride), LDR_END(ldr_info, scale)};
+constexpr size_t kStatsEnds[] = {LDR_END(ldr_stats, reserved), LDR_END(ldr_stats, delivered),
+                                 LDR_END(ldr_stats, missed),   LDR_END(ldr_stats, timeouts),
+                                 LDR_END(ldr_stats, wakes),    LDR_END(ldr_stats, failures)};
+constexpr size_t kInfoEnds[] = {LDR_END(ldr_info, device),      LDR_END(ldr_info, colour),
+                                LDR_END(ldr_info, passthrough), LDR_END(ldr_info, prescaler),
+                                LDR_END(ldr_info, width),       LDR_END(ldr_info, height),
+                                LDR_END(ldr_info, stride),      LDR_END(ldr_info, scale)};
 static_assert(kFrameEnds[5] == sizeof(ldr_frame_meta) && kStatsEnds[5] == sizeof(ldr_stats) &&
                   kInfoEnds[7] == sizeof(ldr_info),
               "every member is listed");
@@ -62,12 +62,21 @@ static_assert(kFrameEnds[5] == sizeof(ldr_frame_meta) && kStatsEnds[5] == sizeof
 
 }  // namespace
 
+void ldr_meta_asking(ldr_loader *loader) {
+  ldr_track &t = loader->track;
+  if (t.asking) return;
+  t.asked_ns = static_cast<uint64_t>(ldr_wait_now_ns());
+  t.asking = 1;
+}
+
 void ldr_meta_delivered(ldr_loader *loader, uint64_t capture_ns, uint64_t timestamp,
                         uint64_t delivered_ns) {
   ldr_track &t = loader->track;
   uint64_t missed = 0;
   if (t.has_frame) {
-    missed = ldr_meta::on_gap(t.interval, static_cast<int64_t>(capture_ns - t.frame.capture_ns));
+    const bool in_time = t.asking && t.asked_ns < t.frame.capture_ns + t.interval.estimate;
+    missed = ldr_meta::on_gap(t.interval, static_cast<int64_t>(capture_ns - t.frame.capture_ns),
+                              in_time);
     if (missed > UINT32_MAX) missed = UINT32_MAX;
     t.frame.sequence += 1 + missed;
   } else {
@@ -79,6 +88,7 @@ void ldr_meta_delivered(ldr_loader *loader, uint64_t capture_ns, uint64_t timest
   t.frame.timestamp = timestamp;
   t.frame.delivered_ns = delivered_ns;
   t.frame.interval_ns = t.interval.estimate;
+  t.asking = 0;
   ++t.delivered;
   t.missed += missed;
 }

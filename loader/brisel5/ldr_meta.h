@@ -18,15 +18,17 @@
  * in a fresh record: nothing known.
  */
 typedef struct ldr_interval {
-  uint64_t estimate;  /* nanoseconds; 0 while unknown */
-  uint64_t run_min;   /* the shortest gap of the current run */
-  uint32_t run;       /* gaps in a row that spanned missed frames */
+  uint64_t estimate; /* nanoseconds; 0 while unknown */
+  uint64_t run_min;  /* the shortest gap of the current run */
+  uint32_t run;      /* gaps in a row that spanned missed frames */
 } ldr_interval;
 
 /* Part of the loader record: all zero in a fresh one. */
 typedef struct ldr_track {
   ldr_frame_meta frame; /* the last frame delivered; its size member unused */
   uint8_t has_frame;    /* a frame was delivered: `frame` holds it */
+  uint8_t asking;       /* a load since then asked for the next frame, at asked_ns */
+  uint64_t asked_ns;    /* monotonic clock, the driver's clock too */
   ldr_interval interval;
   uint64_t delivered, missed, timeouts, wakes, failures;
 } ldr_track;
@@ -45,9 +47,12 @@ inline uint64_t intervals_in(uint64_t gap, uint64_t interval) {
 /*
  * One gap between the capture times of two frames delivered one after the
  * other (nanoseconds; 0 or below when the later time is not later): the
- * frames estimated as missed in it, with the estimate updated.
+ * frames estimated as missed in it, with the estimate updated. in_time: the
+ * load of the later frame asked for it before the frame after the earlier
+ * one fell due, so that a longer gap is the camera's and not the
+ * application's, which came late.
  */
-inline uint64_t on_gap(ldr_interval &iv, int64_t gap_ns) {
+inline uint64_t on_gap(ldr_interval &iv, int64_t gap_ns, bool in_time) {
   if (gap_ns <= 0) return 0;
   const uint64_t gap = static_cast<uint64_t>(gap_ns);
   if (iv.estimate == 0) {
@@ -66,6 +71,7 @@ inline uint64_t on_gap(ldr_interval &iv, int64_t gap_ns) {
     iv.run = 0;
     return 0;
   }
+  if (!in_time) return n - 1;
   iv.run_min = iv.run == 0 || gap < iv.run_min ? gap : iv.run_min;
   if (++iv.run >= kSlowerAfter) {  // the camera has slowed down
     iv.estimate = iv.run_min;
@@ -78,6 +84,10 @@ inline uint64_t on_gap(ldr_interval &iv, int64_t gap_ns) {
 } /* namespace ldr_meta */
 
 struct ldr_loader;
+
+/* A load begins: the first one after a frame was delivered notes when the
+ * next frame was asked for. */
+void ldr_meta_asking(ldr_loader *loader);
 
 /* A frame was delivered: records it (load return time delivered_ns, both on
  * the realtime clock) and counts it. */

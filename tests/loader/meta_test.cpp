@@ -139,6 +139,49 @@ TEST_F(Meta, InfoDescribesTheLoader) {
   }
 }
 
+// The interval estimate on its own, gap by gap: a camera that speeds up,
+// one that slows to half its rate while the loads ask in time, and an
+// application that comes late for its frames all along.
+TEST(FrameInterval, FollowsTheCamera) {
+  constexpr int64_t ms = 1000000;
+  ldr_interval iv{};
+  EXPECT_EQ(ldr_meta::on_gap(iv, 0, true), 0u);  // no gap: nothing known yet
+  EXPECT_EQ(iv.estimate, 0u);
+  EXPECT_EQ(ldr_meta::on_gap(iv, 20 * ms, true), 0u);  // the first gap is the estimate
+  EXPECT_EQ(iv.estimate, static_cast<uint64_t>(20 * ms));
+  EXPECT_EQ(ldr_meta::on_gap(iv, 9 * ms, true), 0u);  // below half: faster frames
+  EXPECT_EQ(iv.estimate, static_cast<uint64_t>(9 * ms));
+  EXPECT_EQ(ldr_meta::on_gap(iv, 17 * ms, true), 1u);  // 1.89 intervals
+  EXPECT_EQ(ldr_meta::on_gap(iv, 13 * ms, true), 0u);  // 1.44: one, and the estimate follows
+  EXPECT_EQ(iv.estimate, static_cast<uint64_t>(9 * ms + 4 * ms / 8));
+  EXPECT_EQ(ldr_meta::on_gap(iv, -5 * ms, true), 0u);
+  EXPECT_EQ(iv.estimate, static_cast<uint64_t>(9 * ms + 4 * ms / 8));
+
+  // Half the rate, asked in time: lost frames until the run is long enough.
+  ldr_interval slower{10 * ms, 0, 0};
+  for (uint32_t k = 1; k < ldr_meta::kSlowerAfter; ++k)
+    EXPECT_EQ(ldr_meta::on_gap(slower, 20 * ms + (k % 2) * ms / 2, true), 1u) << k;
+  EXPECT_EQ(ldr_meta::on_gap(slower, 20 * ms + ms / 4, true), 0u);
+  EXPECT_EQ(slower.estimate, static_cast<uint64_t>(20 * ms));
+  EXPECT_EQ(ldr_meta::on_gap(slower, 40 * ms, true), 1u);
+
+  // A one-interval gap ends a run.
+  ldr_interval broken{10 * ms, 0, 0};
+  for (uint32_t k = 1; k < 3 * ldr_meta::kSlowerAfter; ++k)
+    EXPECT_EQ(ldr_meta::on_gap(broken, k % 8 == 0 ? 10 * ms : 20 * ms, true), k % 8 ? 1u : 0u);
+  EXPECT_EQ(broken.estimate, static_cast<uint64_t>(10 * ms));
+
+  // An application late for every frame: its gaps stay missed frames.
+  ldr_interval late{10 * ms, 0, 0};
+  for (uint32_t k = 0; k < 3 * ldr_meta::kSlowerAfter; ++k)
+    EXPECT_EQ(ldr_meta::on_gap(late, 40 * ms, false), 3u);
+  EXPECT_EQ(late.estimate, static_cast<uint64_t>(10 * ms));
+
+  // Gaps of any length: no overflow in the count.
+  ldr_interval huge{1, 0, 0};
+  EXPECT_EQ(ldr_meta::on_gap(huge, INT64_MAX, false), static_cast<uint64_t>(INT64_MAX) - 1);
+}
+
 // Capture times given frame by frame: the sequence counts the gaps in
 // intervals, through the real load path.
 TEST_F(Meta, SequenceFollowsTheCaptureTimes) {
