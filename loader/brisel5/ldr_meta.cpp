@@ -74,9 +74,8 @@ void ldr_meta_delivered(ldr_loader *loader, uint64_t capture_ns, uint64_t timest
   ldr_track &t = loader->track;
   uint64_t missed = 0;
   if (t.has_frame) {
-    const bool in_time = t.asking && t.asked_ns < t.frame.capture_ns + t.interval.estimate;
     missed = ldr_meta::on_gap(t.interval, static_cast<int64_t>(capture_ns - t.frame.capture_ns),
-                              in_time);
+                              static_cast<int64_t>(t.asked_ns - t.frame.capture_ns));
     if (missed > UINT32_MAX) missed = UINT32_MAX;
     t.frame.sequence += 1 + missed;
   } else {

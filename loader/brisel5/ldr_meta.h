@@ -47,31 +47,38 @@ inline uint64_t intervals_in(uint64_t gap, uint64_t interval) {
 /*
  * One gap between the capture times of two frames delivered one after the
  * other (nanoseconds; 0 or below when the later time is not later): the
- * frames estimated as missed in it, with the estimate updated. in_time: the
- * load of the later frame asked for it before the frame after the earlier
- * one fell due, so that a longer gap is the camera's and not the
- * application's, which came late.
+ * frames estimated as missed in it, with the estimate updated. asked_ns:
+ * from the earlier frame's capture time to when a load asked for the later
+ * frame (0 when it asked before that capture time). Only a gap whose frame
+ * was asked for in its first half measures the interval: a load that came
+ * late gets a gap that is the application's, not the camera's. And only
+ * gaps whose frame was asked for before the next one after the earlier
+ * frame fell due tell of a slower camera.
  */
-inline uint64_t on_gap(ldr_interval &iv, int64_t gap_ns, bool in_time) {
+inline uint64_t on_gap(ldr_interval &iv, int64_t gap_ns, int64_t asked_ns) {
   if (gap_ns <= 0) return 0;
   const uint64_t gap = static_cast<uint64_t>(gap_ns);
+  const uint64_t asked = asked_ns > 0 ? static_cast<uint64_t>(asked_ns) : 0;
+  const bool measures = asked < gap - gap / 2;
   if (iv.estimate == 0) {
-    iv.estimate = gap;
+    if (measures) iv.estimate = gap;
     return 0;
   }
   uint64_t n = intervals_in(gap, iv.estimate);
-  if (n == 0) {  // the frames come faster than the estimate
-    iv.estimate = gap;
+  if (n <= 1) {
     iv.run = 0;
+    if (!measures) return 0;
+    // Clearly shorter: the frames come faster than the estimate, or the
+    // estimate was a multiple of the interval.
+    if (gap < iv.estimate - iv.estimate / 4) {
+      iv.estimate = gap;
+    } else {
+      const int64_t step = (gap_ns - static_cast<int64_t>(iv.estimate)) / 8;
+      iv.estimate = static_cast<uint64_t>(static_cast<int64_t>(iv.estimate) + step);
+    }
     return 0;
   }
-  if (n == 1) {
-    const int64_t step = (gap_ns - static_cast<int64_t>(iv.estimate)) / 8;
-    iv.estimate = static_cast<uint64_t>(static_cast<int64_t>(iv.estimate) + step);
-    iv.run = 0;
-    return 0;
-  }
-  if (!in_time) return n - 1;
+  if (asked >= iv.estimate) return n - 1;  // the application came late
   iv.run_min = iv.run == 0 || gap < iv.run_min ? gap : iv.run_min;
   if (++iv.run >= kSlowerAfter) {  // the camera has slowed down
     iv.estimate = iv.run_min;

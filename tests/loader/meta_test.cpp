@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -140,46 +141,61 @@ TEST_F(Meta, InfoDescribesTheLoader) {
 }
 
 // The interval estimate on its own, gap by gap: a camera that speeds up,
-// one that slows to half its rate while the loads ask in time, and an
-// application that comes late for its frames all along.
+// one that slows to half its rate while the loads ask in time, loads that
+// come late, and gaps that measure nothing.
 TEST(FrameInterval, FollowsTheCamera) {
   constexpr int64_t ms = 1000000;
   ldr_interval iv{};
-  EXPECT_EQ(ldr_meta::on_gap(iv, 0, true), 0u);  // no gap: nothing known yet
+  EXPECT_EQ(ldr_meta::on_gap(iv, 0, 0), 0u);  // no gap: nothing known yet
+  // A frame asked for late in its gap measures nothing.
+  EXPECT_EQ(ldr_meta::on_gap(iv, 25 * ms, 13 * ms), 0u);
   EXPECT_EQ(iv.estimate, 0u);
-  EXPECT_EQ(ldr_meta::on_gap(iv, 20 * ms, true), 0u);  // the first gap is the estimate
+  EXPECT_EQ(ldr_meta::on_gap(iv, 20 * ms, 0), 0u);  // the first measured gap is the estimate
   EXPECT_EQ(iv.estimate, static_cast<uint64_t>(20 * ms));
-  EXPECT_EQ(ldr_meta::on_gap(iv, 9 * ms, true), 0u);  // below half: faster frames
-  EXPECT_EQ(iv.estimate, static_cast<uint64_t>(9 * ms));
-  EXPECT_EQ(ldr_meta::on_gap(iv, 17 * ms, true), 1u);  // 1.89 intervals
-  EXPECT_EQ(ldr_meta::on_gap(iv, 13 * ms, true), 0u);  // 1.44: one, and the estimate follows
-  EXPECT_EQ(iv.estimate, static_cast<uint64_t>(9 * ms + 4 * ms / 8));
-  EXPECT_EQ(ldr_meta::on_gap(iv, -5 * ms, true), 0u);
-  EXPECT_EQ(iv.estimate, static_cast<uint64_t>(9 * ms + 4 * ms / 8));
+  EXPECT_EQ(ldr_meta::on_gap(iv, 16 * ms, 0), 0u);  // within a quarter: the estimate follows
+  EXPECT_EQ(iv.estimate, static_cast<uint64_t>(20 * ms - 4 * ms / 8));
+  EXPECT_EQ(ldr_meta::on_gap(iv, 10 * ms, 0), 0u);  // shorter still: the estimate spanned two
+  EXPECT_EQ(iv.estimate, static_cast<uint64_t>(10 * ms));
+  EXPECT_EQ(ldr_meta::on_gap(iv, 19 * ms, 0), 1u);  // 1.9 intervals
+  EXPECT_EQ(ldr_meta::on_gap(iv, 14 * ms, 0), 0u);  // 1.4: one, and the estimate follows
+  EXPECT_EQ(iv.estimate, static_cast<uint64_t>(10 * ms + 4 * ms / 8));
+  EXPECT_EQ(ldr_meta::on_gap(iv, 14 * ms, 7 * ms), 0u);  // asked late: the estimate stays
+  EXPECT_EQ(ldr_meta::on_gap(iv, 5 * ms, 3 * ms), 0u);
+  EXPECT_EQ(ldr_meta::on_gap(iv, -5 * ms, 0), 0u);
+  EXPECT_EQ(iv.estimate, static_cast<uint64_t>(10 * ms + 4 * ms / 8));
 
   // Half the rate, asked in time: lost frames until the run is long enough.
   ldr_interval slower{10 * ms, 0, 0};
   for (uint32_t k = 1; k < ldr_meta::kSlowerAfter; ++k)
-    EXPECT_EQ(ldr_meta::on_gap(slower, 20 * ms + (k % 2) * ms / 2, true), 1u) << k;
-  EXPECT_EQ(ldr_meta::on_gap(slower, 20 * ms + ms / 4, true), 0u);
+    EXPECT_EQ(ldr_meta::on_gap(slower, 20 * ms + (k % 2) * ms / 2, 2 * ms), 1u) << k;
+  EXPECT_EQ(ldr_meta::on_gap(slower, 20 * ms + ms / 4, 2 * ms), 0u);
   EXPECT_EQ(slower.estimate, static_cast<uint64_t>(20 * ms));
-  EXPECT_EQ(ldr_meta::on_gap(slower, 40 * ms, true), 1u);
+  EXPECT_EQ(ldr_meta::on_gap(slower, 40 * ms, 0), 1u);
 
   // A one-interval gap ends a run.
   ldr_interval broken{10 * ms, 0, 0};
   for (uint32_t k = 1; k < 3 * ldr_meta::kSlowerAfter; ++k)
-    EXPECT_EQ(ldr_meta::on_gap(broken, k % 8 == 0 ? 10 * ms : 20 * ms, true), k % 8 ? 1u : 0u);
+    EXPECT_EQ(ldr_meta::on_gap(broken, k % 8 == 0 ? 10 * ms : 20 * ms, 0), k % 8 ? 1u : 0u);
   EXPECT_EQ(broken.estimate, static_cast<uint64_t>(10 * ms));
 
   // An application late for every frame: its gaps stay missed frames.
   ldr_interval late{10 * ms, 0, 0};
   for (uint32_t k = 0; k < 3 * ldr_meta::kSlowerAfter; ++k)
-    EXPECT_EQ(ldr_meta::on_gap(late, 40 * ms, false), 3u);
+    EXPECT_EQ(ldr_meta::on_gap(late, 40 * ms, 35 * ms), 3u);
   EXPECT_EQ(late.estimate, static_cast<uint64_t>(10 * ms));
 
   // Gaps of any length: no overflow in the count.
   ldr_interval huge{1, 0, 0};
-  EXPECT_EQ(ldr_meta::on_gap(huge, INT64_MAX, false), static_cast<uint64_t>(INT64_MAX) - 1);
+  EXPECT_EQ(ldr_meta::on_gap(huge, INT64_MAX, INT64_MAX), static_cast<uint64_t>(INT64_MAX) - 1);
+}
+
+// Seconds of the monotonic clock some way ahead: capture times given from
+// there on lie after every load's request, as those of a camera that a
+// load waits for.
+int32_t seconds_ahead() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int32_t>(now.tv_sec + 1000);
 }
 
 // Capture times given frame by frame: the sequence counts the gaps in
@@ -192,7 +208,8 @@ TEST_F(Meta, SequenceFollowsTheCaptureTimes) {
   errno = 0;
   EXPECT_EQ(ldr_frame_meta_get(l, &m), 0);
   EXPECT_EQ(errno, ENODATA);
-  // 10 ms frames from 100 s on; microseconds as a driver gives them.
+  // 10 ms frames; microseconds as a driver gives them.
+  const int32_t base = seconds_ahead();
   struct Step {
     int32_t usec_from_start;
     uint32_t missed;
@@ -207,11 +224,12 @@ TEST_F(Meta, SequenceFollowsTheCaptureTimes) {
   uint64_t last_seq = 0;
   for (const Step &s : steps) {
     SCOPED_TRACE(s.usec_from_start);
-    vcam_set_capture_time(1, 100, s.usec_from_start);
+    vcam_set_capture_time(1, base, s.usec_from_start);
     ldr_image img{};
     ASSERT_EQ(ldr_load(l, &img), 1);
     m = frame_meta(l);
-    EXPECT_EQ(m.capture_ns, 100000000000ull + static_cast<uint64_t>(s.usec_from_start) * 1000u);
+    EXPECT_EQ(m.capture_ns, static_cast<uint64_t>(base) * 1000000000u +
+                                static_cast<uint64_t>(s.usec_from_start) * 1000u);
     EXPECT_EQ(m.timestamp, img.timestamp);
     EXPECT_EQ(m.missed, s.missed);
     EXPECT_EQ(m.sequence, s.sequence);
@@ -399,9 +417,11 @@ constexpr double kInterval = 10e6;  // ns, at 100 frames/s
 
 // The frames that the camera skips show as missed frames, on every device
 // and mode and through every kind of load: the sequence numbers follow the
-// camera's own count of the frames it made. A frame the camera took late
-// (a client that came late starts its schedule again) spans more than
-// whole intervals; there only the sequence's own rule is checked.
+// camera's own count of the frames it made. That count is exact for a frame
+// that kept the camera's schedule, once the interval is known. A frame the
+// camera took late (a client that came late starts its schedule again)
+// spans no whole number of intervals, and a gap before the interval is
+// measured tells nothing: there only the sequence's own rule is checked.
 TEST_P(Skips, MissedFramesFollowThePattern) {
   const auto &[pattern, mode, how] = GetParam();
   vcam_set_rate(100);
@@ -438,8 +458,6 @@ TEST_P(Skips, MissedFramesFollowThePattern) {
       if (written[k].result == 1 && known > 0.8 * kInterval && known < 1.2 * kInterval) {
         EXPECT_EQ(m[k].missed, skipped);
         ++exact;
-      } else {
-        EXPECT_GE(m[k].missed, skipped);
       }
     }
     const ldr_stats st = stats_of(loaders[i]);
