@@ -101,8 +101,8 @@ gboolean start(GstBaseSrc *src) {
   gboolean ok = TRUE;
   if (!ffsrc_is_vca(device) && !ffsrc_is_ycbcr(device)) {
     GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS, ("Unknown camera device %s", device),
-                      ("device: camera devices are /dev/vca... (luma) and /dev/ycbcr... (luma "
-                       "and colour)"));
+                      ("device: camera devices are /dev/vca or /dev/vca_camera_0N (luma; camera "
+                       "N 0 to 3) and /dev/ycbcr... (luma and colour)"));
     ok = FALSE;
   } else if (vca_only && !ffsrc_is_vca(device)) {
     GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS,
@@ -118,7 +118,7 @@ gboolean start(GstBaseSrc *src) {
   self->frames = 0;
   self->dropped = 0;
   self->end_now = FALSE;
-  self->last_capture = 0;
+  self->meta = ldr_frame_meta{};
   self->last_pts = GST_CLOCK_TIME_NONE;
   __atomic_store_n(
       &self->interval,
