@@ -402,6 +402,103 @@ std::vector<vcam_event> frames_written(int fd) {
   return out;
 }
 
+uint64_t realtime_ns() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+// A camera that writes each frame while the load waits: the frame's delay,
+// the delivery time less its timestamp, lies within the load's own
+// duration, on the wall clock read around the call. Every mode, every kind
+// of load.
+TEST_F(Meta, DelayLiesWithinTheLoad) {
+  // The timestamp is the capture time in microseconds (the driver's), and
+  // the clock offset is measured afresh by each load: a little slack.
+  constexpr uint64_t kSlack = 2000;
+  for (const Mode &mode : kModes) {
+    SCOPED_TRACE(mode.name);
+    for (const Load how : {Load::plain, Load::timed, Load::any}) {
+      std::vector<ldr_loader *> loaders{ldr_create(mode.device, mode.resolution, mode.colour)};
+      if (how == Load::any) loaders.push_back(ldr_create("/dev/vca", "160x120", 0));
+      for (ldr_loader *l : loaders) ASSERT_NE(l, nullptr);
+      std::vector<ldr_frame_meta> metas[2];
+      for (int f = 0; f < 4; ++f) {
+        const uint64_t before = realtime_ns();
+        load_each(loaders, how, metas);
+        const uint64_t after = realtime_ns();
+        ASSERT_FALSE(HasFatalFailure());
+        for (size_t i = 0; i < loaders.size(); ++i) {
+          const ldr_frame_meta &m = metas[i].back();
+          EXPECT_GE(m.delivered_ns, before);
+          EXPECT_LE(m.delivered_ns, after);
+          EXPECT_GE(m.timestamp + kSlack, before);
+          EXPECT_LE(m.timestamp, m.delivered_ns + kSlack);
+          EXPECT_LE(m.delivered_ns - m.timestamp, after - before + kSlack);
+        }
+      }
+      for (ldr_loader *l : loaders) ldr_delete(l);
+    }
+  }
+}
+
+// The totals count each kind of load's end: frames, time-outs, wakes and
+// failures, of single loads and of ldr_load_any for every listed loader.
+TEST_F(Meta, TotalsCountEveryEnd) {
+  ldr_loader *vca = ldr_create("/dev/vca", "160x120", 0);
+  ldr_loader *ycbcr = ldr_create("/dev/ycbcr", "320x240", 0);
+  ASSERT_NE(vca, nullptr);
+  ASSERT_NE(ycbcr, nullptr);
+  ldr_image img{};
+  ASSERT_EQ(ldr_load(vca, &img), 1);
+  release_all(vca, img);
+  ASSERT_EQ(ldr_load_timeout(vca, &img, 1000), 1);
+  release_all(vca, img);
+
+  framefeed_test::silence_camera();
+  EXPECT_EQ(ldr_load_timeout(vca, &img, 0), 0);  // a time-out
+  EXPECT_EQ(errno, ETIMEDOUT);
+  ASSERT_EQ(ldr_wake(vca), 1);
+  EXPECT_EQ(ldr_load_timeout(vca, &img, 1000), 0);  // a wake posted before the load
+  EXPECT_EQ(errno, ECANCELED);
+  ldr_loader *both[2] = {vca, ycbcr};
+  ldr_image imgs[2];
+  EXPECT_EQ(ldr_load_any(both, 2, imgs, 0), 0);  // a time-out of both
+  EXPECT_EQ(errno, ETIMEDOUT);
+  ASSERT_EQ(ldr_wake(ycbcr), 1);
+  EXPECT_EQ(ldr_load_any(both, 2, imgs, 1000), 0);  // a wake of both
+  EXPECT_EQ(errno, ECANCELED);
+  framefeed_test::run_camera();
+  // The frames the armed requests bring.
+  int delivered = 0;
+  while (delivered < 2) {
+    const int n = ldr_load_any(both, 2, imgs, 5000);
+    ASSERT_GT(n, 0);
+    for (int i = 0; i < 2; ++i) release_all(both[i], imgs[i]);
+    delivered += n;
+  }
+  ASSERT_EQ(delivered, 2);
+  vcam_fail_select(1, EIO);
+  EXPECT_EQ(ldr_load(ycbcr, &img), 0);     // a failure
+  EXPECT_EQ(ldr_load(ycbcr, nullptr), 0);  // refused: not a load
+
+  const ldr_stats v = stats_of(vca);
+  EXPECT_EQ(v.delivered, 3u);
+  EXPECT_EQ(v.timeouts, 2u);
+  EXPECT_EQ(v.wakes, 2u);
+  EXPECT_EQ(v.failures, 0u);
+  const ldr_stats y = stats_of(ycbcr);
+  EXPECT_EQ(y.delivered, 1u);
+  EXPECT_EQ(y.timeouts, 1u);
+  EXPECT_EQ(y.wakes, 1u);
+  EXPECT_EQ(y.failures, 1u);
+  EXPECT_EQ(v.reserved, 0u);
+  // A failed load leaves the last frame's record as it was.
+  EXPECT_EQ(frame_meta(ycbcr).sequence, 0u);
+  ldr_delete(vca);
+  ldr_delete(ycbcr);
+}
+
 struct Pattern {
   const char *text;
   int skipped;  // among the first kFrames frames the camera makes
