@@ -216,19 +216,16 @@ LDR_API int ldr_parse_res(const char *text, int32_t *width, int32_t *height);
  *
  * Missed frames are an estimate: the driver numbers no frames, it only
  * stamps each with its capture time. The loader measures the frame interval
- * from the gaps between the capture times of the frames it delivers, but
- * only from gaps whose frame a load asked for in the first half of the gap
- * (a load that comes late for its frame gets a gap of the application's
- * making): the first such gap is the first estimate; one shorter than three
- * quarters of the estimate replaces it (the frames come faster, or the
- * estimate spanned a lost frame); another that rounds to one interval moves
- * it by an eighth of the difference. A gap of n
- * intervals (rounded to the nearest) counts n - 1 missed frames, whoever
- * missed them: the camera, or an application that came late. Where the
- * estimate is wrong:
- *   - while no interval is known (the first frames), and while frames were
- *     lost in every gap measured so far: the interval reads as a multiple
- *     of the true one, and the losses as fewer;
+ * from the gaps between the capture times of the frames it delivers: the
+ * first gap is the first estimate; a gap shorter than three quarters of the
+ * estimate replaces it (the frames come faster, or the estimate spanned a
+ * lost frame); another gap that rounds to one interval moves it by an
+ * eighth of the difference. A gap of n intervals (rounded to the nearest)
+ * counts n - 1 missed frames, whoever missed them: the camera, or an
+ * application that came late for them. Where the estimate is wrong:
+ *   - while no interval is known (before the second frame), and while frames
+ *     were lost in every gap so far: the interval reads as a multiple of
+ *     the true one, and the losses as fewer;
  *   - when the camera slows down: the longer gaps read as lost frames until
  *     16 gaps in a row have spanned lost frames although the load asked for
  *     each frame in time (before the one after the previous frame fell due);

@@ -49,27 +49,23 @@ inline uint64_t intervals_in(uint64_t gap, uint64_t interval) {
  * other (nanoseconds; 0 or below when the later time is not later): the
  * frames estimated as missed in it, with the estimate updated. asked_ns:
  * from the earlier frame's capture time to when a load asked for the later
- * frame (0 when it asked before that capture time). Only a gap whose frame
- * was asked for in its first half measures the interval: a load that came
- * late gets a gap that is the application's, not the camera's. And only
- * gaps whose frame was asked for before the next one after the earlier
- * frame fell due tell of a slower camera.
+ * frame (0 when it asked before that capture time). Only gaps whose frame
+ * was asked for before the next one after the earlier frame fell due tell
+ * of a slower camera: a load that came later makes gaps of the
+ * application's.
  */
 inline uint64_t on_gap(ldr_interval &iv, int64_t gap_ns, int64_t asked_ns) {
   if (gap_ns <= 0) return 0;
   const uint64_t gap = static_cast<uint64_t>(gap_ns);
-  const uint64_t asked = asked_ns > 0 ? static_cast<uint64_t>(asked_ns) : 0;
-  const bool measures = asked < gap - gap / 2;
   if (iv.estimate == 0) {
-    if (measures) iv.estimate = gap;
+    iv.estimate = gap;
     return 0;
   }
   uint64_t n = intervals_in(gap, iv.estimate);
   if (n <= 1) {
     iv.run = 0;
-    if (!measures) return 0;
     // Clearly shorter: the frames come faster than the estimate, or the
-    // estimate was a multiple of the interval.
+    // estimate spanned a lost frame.
     if (gap < iv.estimate - iv.estimate / 4) {
       iv.estimate = gap;
     } else {
@@ -78,6 +74,7 @@ inline uint64_t on_gap(ldr_interval &iv, int64_t gap_ns, int64_t asked_ns) {
     }
     return 0;
   }
+  const uint64_t asked = asked_ns > 0 ? static_cast<uint64_t>(asked_ns) : 0;
   if (asked >= iv.estimate) return n - 1;  // the application came late
   iv.run_min = iv.run == 0 || gap < iv.run_min ? gap : iv.run_min;
   if (++iv.run >= kSlowerAfter) {  // the camera has slowed down

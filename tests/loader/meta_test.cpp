@@ -140,29 +140,27 @@ TEST_F(Meta, InfoDescribesTheLoader) {
   }
 }
 
-// The interval estimate on its own, gap by gap: a camera that speeds up,
-// one that slows to half its rate while the loads ask in time, loads that
-// come late, and gaps that measure nothing.
+// The interval estimate on its own, gap by gap: a first estimate that
+// spanned a lost frame, a camera that speeds up, one that slows to half its
+// rate while the loads ask in time, and an application that comes late.
 TEST(FrameInterval, FollowsTheCamera) {
   constexpr int64_t ms = 1000000;
   ldr_interval iv{};
   EXPECT_EQ(ldr_meta::on_gap(iv, 0, 0), 0u);  // no gap: nothing known yet
-  // A frame asked for late in its gap measures nothing.
-  EXPECT_EQ(ldr_meta::on_gap(iv, 25 * ms, 13 * ms), 0u);
   EXPECT_EQ(iv.estimate, 0u);
-  EXPECT_EQ(ldr_meta::on_gap(iv, 20 * ms, 0), 0u);  // the first measured gap is the estimate
+  EXPECT_EQ(ldr_meta::on_gap(iv, 20 * ms, 15 * ms), 0u);  // the first gap is the estimate
   EXPECT_EQ(iv.estimate, static_cast<uint64_t>(20 * ms));
   EXPECT_EQ(ldr_meta::on_gap(iv, 16 * ms, 0), 0u);  // within a quarter: the estimate follows
   EXPECT_EQ(iv.estimate, static_cast<uint64_t>(20 * ms - 4 * ms / 8));
   EXPECT_EQ(ldr_meta::on_gap(iv, 10 * ms, 0), 0u);  // shorter still: the estimate spanned two
   EXPECT_EQ(iv.estimate, static_cast<uint64_t>(10 * ms));
-  EXPECT_EQ(ldr_meta::on_gap(iv, 19 * ms, 0), 1u);  // 1.9 intervals
-  EXPECT_EQ(ldr_meta::on_gap(iv, 14 * ms, 0), 0u);  // 1.4: one, and the estimate follows
+  EXPECT_EQ(ldr_meta::on_gap(iv, 19 * ms, 0), 1u);       // 1.9 intervals
+  EXPECT_EQ(ldr_meta::on_gap(iv, 14 * ms, 9 * ms), 0u);  // 1.4: one, and the estimate follows
   EXPECT_EQ(iv.estimate, static_cast<uint64_t>(10 * ms + 4 * ms / 8));
-  EXPECT_EQ(ldr_meta::on_gap(iv, 14 * ms, 7 * ms), 0u);  // asked late: the estimate stays
-  EXPECT_EQ(ldr_meta::on_gap(iv, 5 * ms, 3 * ms), 0u);
-  EXPECT_EQ(ldr_meta::on_gap(iv, -5 * ms, 0), 0u);
+  EXPECT_EQ(ldr_meta::on_gap(iv, -5 * ms, 0), 0u);  // a time that goes back changes nothing
   EXPECT_EQ(iv.estimate, static_cast<uint64_t>(10 * ms + 4 * ms / 8));
+  EXPECT_EQ(ldr_meta::on_gap(iv, 5 * ms, 0), 0u);  // faster frames
+  EXPECT_EQ(iv.estimate, static_cast<uint64_t>(5 * ms));
 
   // Half the rate, asked in time: lost frames until the run is long enough.
   ldr_interval slower{10 * ms, 0, 0};
