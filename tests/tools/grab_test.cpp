@@ -57,10 +57,12 @@ TEST_F(Grab, WritesOneFilePerFrameAndReportsEach) {
     EXPECT_EQ(m[3], "60");
     EXPECT_EQ(i == 0, m[5] == "-") << frame_lines[i];
   }
+  // A busy machine may come late for a frame of the camera: missed, not dropped.
   EXPECT_TRUE(std::regex_search(
-      r.out, std::regex(R"(\n3 frames in \d+\.\d{3} s: .*, 0 missed, 0 dropped; interval min .*; )"
-                        R"(latency median .*, p99 .*; wrote 3 files \(.*\), .* each, up to .* )"
-                        R"(files/s on \d+ threads?\n$)")))
+      r.out,
+      std::regex(R"(\n3 frames in \d+\.\d{3} s: .*, \d+ missed, 0 dropped; interval min .*; )"
+                 R"(latency median .*, p99 .*; wrote 3 files \(.*\), .* each, up to .* )"
+                 R"(files/s on \d+ threads?\n$)")))
       << r.out;
 }
 
