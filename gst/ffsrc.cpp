@@ -101,8 +101,8 @@ gboolean start(GstBaseSrc *src) {
   gboolean ok = TRUE;
   if (!ffsrc_is_vca(device) && !ffsrc_is_ycbcr(device)) {
     GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS, ("Unknown camera device %s", device),
-                      ("device: camera devices are /dev/vca... (luma) and /dev/ycbcr... (luma "
-                       "and colour)"));
+                      ("device: camera devices are /dev/vca or /dev/vca_camera_0N (luma; camera "
+                       "N 0 to 3) and /dev/ycbcr... (luma and colour)"));
     ok = FALSE;
   } else if (vca_only && !ffsrc_is_vca(device)) {
     GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS,
@@ -126,10 +126,10 @@ gboolean start(GstBaseSrc *src) {
   if (!ok) return FALSE;
 
   self->frames = 0;
-  __atomic_store_n(&self->end_offset, 0, __ATOMIC_RELAXED);
+  __atomic_store_n(&self->pushed, 0, __ATOMIC_RELAXED);
   self->dropped = 0;
   self->end_now = FALSE;
-  self->last_capture = 0;
+  self->meta = ldr_frame_meta{};
   self->last_pts = GST_CLOCK_TIME_NONE;
   __atomic_store_n(&self->interval, interval, __ATOMIC_RELAXED);
   g_atomic_int_set(&self->flushing, 0);
@@ -164,7 +164,7 @@ gboolean unlock_stop(GstBaseSrc *src) {
 // frame interval. The element holds no frames of its own: a frame not taken
 // in time is gone, and the next load brings a fresh one, so max = min.
 // The position in frames (DEFAULT, as video elements count them, and
-// BUFFERS: one frame per buffer) is the OFFSET_END of the last frame pushed;
+// BUFFERS: one frame per buffer) is the number of frames pushed;
 // the base class answers it in TIME. A live stream has no duration (-1).
 gboolean query(GstBaseSrc *src, GstQuery *query) {
   GstFramefeedSrc *self = GST_FRAMEFEED_SRC(src);
@@ -179,7 +179,7 @@ gboolean query(GstBaseSrc *src, GstQuery *query) {
       GstFormat format = GST_FORMAT_UNDEFINED;
       gst_query_parse_position(query, &format, nullptr);
       if (format != GST_FORMAT_DEFAULT && format != GST_FORMAT_BUFFERS) break;
-      const auto frames = static_cast<gint64>(__atomic_load_n(&self->end_offset, __ATOMIC_RELAXED));
+      const auto frames = static_cast<gint64>(__atomic_load_n(&self->pushed, __ATOMIC_RELAXED));
       gst_query_set_position(query, format, frames);
       return TRUE;
     }

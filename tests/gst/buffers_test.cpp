@@ -167,14 +167,22 @@ TEST_F(BuffersTest, TimesFollowTheCaptures) {
   Pipeline p("framefeedsrc name=src ! video/x-raw,width=160,height=120 ! appsink name=sink");
   p.play();
   GstClockTime last_pts = GST_CLOCK_TIME_NONE;
-  guint64 last_capture = 0, min_gap = G_MAXUINT64, max_gap = 0;
+  guint64 last_capture = 0, last_offset = 0, min_gap = G_MAXUINT64, max_gap = 0;
   GstCaps *reference = nullptr;
   for (guint64 i = 0; i < 6; i++) {
     GstSample *sample = p.pull();
     ASSERT_NE(sample, nullptr) << p.error(0);
     GstBuffer *b = gst_sample_get_buffer(sample);
     const GstClockTime now = running_time(p.get());
-    EXPECT_EQ(GST_BUFFER_OFFSET(b), i);
+    // OFFSET is the library's sequence number: the frames delivered and
+    // those missed before (a busy machine may miss some).
+    if (i == 0) {
+      EXPECT_EQ(GST_BUFFER_OFFSET(b), 0u);
+    } else {
+      EXPECT_GT(GST_BUFFER_OFFSET(b), last_offset);
+    }
+    EXPECT_EQ(GST_BUFFER_OFFSET_END(b), GST_BUFFER_OFFSET(b) + 1);
+    last_offset = GST_BUFFER_OFFSET(b);
     ASSERT_TRUE(GST_BUFFER_PTS_IS_VALID(b));
     EXPECT_LE(GST_BUFFER_PTS(b), now);
     EXPECT_LT(now - GST_BUFFER_PTS(b), GST_SECOND) << "PTS far behind the running time";
@@ -188,16 +196,18 @@ TEST_F(BuffersTest, TimesFollowTheCaptures) {
     gst_caps_unref(unix_caps);
     ASSERT_NE(ref, nullptr);
     EXPECT_GT(ref->timestamp, last_capture);
-    // The interval is measured from the second frame on: an average of the
-    // gaps between captures, 10 ms at 100 frames/s, and more where this
-    // test came late and the camera took its frame then.
+    // The library's measured interval, once it has one (from the second
+    // frame on): made of the gaps between captures, 10 ms at 100 frames/s,
+    // and more where this test came late and the camera took its frame then
+    // (1 ms of room for the conversion of capture times to the wall clock).
     if (last_capture) {
       min_gap = std::min(min_gap, ref->timestamp - last_capture);
       max_gap = std::max(max_gap, ref->timestamp - last_capture);
-      ASSERT_TRUE(GST_BUFFER_DURATION_IS_VALID(b));
-      EXPECT_GE(GST_BUFFER_DURATION(b), min_gap);
-      EXPECT_LE(GST_BUFFER_DURATION(b), max_gap);
       EXPECT_GE(min_gap, 9 * GST_MSECOND);
+    }
+    if (last_capture && GST_BUFFER_DURATION_IS_VALID(b)) {
+      EXPECT_GE(GST_BUFFER_DURATION(b) + GST_MSECOND, min_gap);
+      EXPECT_LE(GST_BUFFER_DURATION(b), max_gap + GST_MSECOND);
     }
     last_capture = ref->timestamp;
     if (!reference) reference = gst_caps_ref(ref->reference);
@@ -295,8 +305,8 @@ TEST_F(BuffersTest, AGapPostsQosWithTheLostFrames) {
   vcam_set_rate(100);
   Pipeline p("framefeedsrc framerate=100/1 ! video/x-raw,width=160,height=120 ! appsink name=sink");
   p.play();
-  guint64 last = 0;
-  for (int i = 0; i < 4; i++) {
+  guint64 last = 0, pulled = 0;
+  for (; pulled < 4; pulled++) {
     GstSample *s = p.pull();
     ASSERT_NE(s, nullptr) << p.error(0);
     last = capture_of(s);
@@ -313,7 +323,7 @@ TEST_F(BuffersTest, AGapPostsQosWithTheLostFrames) {
     ASSERT_GT(capture, last);
     gap = capture - last;
     last = capture;
-    after_gap = GST_BUFFER_OFFSET(gst_sample_get_buffer(s));
+    after_gap = pulled++;  // the frames pushed before it: every frame is pulled
     gst_sample_unref(s);
   }
   ASSERT_GE(gap, 100 * GST_MSECOND) << "no gap after the stall";
@@ -338,6 +348,41 @@ TEST_F(BuffersTest, AGapPostsQosWithTheLostFrames) {
                      << gap / GST_MSECOND << " ms";
   EXPECT_NEAR(static_cast<double>(dropped), static_cast<double>(gap) / 10e6 - 1, 1.0)
       << "gap of " << gap / GST_MSECOND << " ms";
+}
+
+// A camera that loses every third frame: OFFSET is the library's sequence,
+// its gaps are the lost frames, and the QoS messages count them.
+TEST_F(BuffersTest, OffsetGapsAreTheLostFrames) {
+  vcam_set_rate(50);
+  ASSERT_EQ(vcam_set_skip(VCAM_ALL_DEVICES, "every:3"), 0);
+  Pipeline p("framefeedsrc ! video/x-raw,width=160,height=120 ! appsink name=sink");
+  p.play();
+  guint64 first = 0, last = 0;
+  for (int i = 0; i < 8; i++) {
+    GstSample *s = p.pull();
+    ASSERT_NE(s, nullptr) << p.error(0);
+    const guint64 offset = GST_BUFFER_OFFSET(gst_sample_get_buffer(s));
+    if (i == 0) first = offset;
+    if (i > 0) {
+      EXPECT_GT(offset, last);
+    }
+    last = offset;
+    gst_sample_unref(s);
+  }
+  EXPECT_EQ(first, 0u);
+  // Frames 2, 5, 8... of the camera are lost: OFFSET runs ahead of the count.
+  EXPECT_GT(last, 7u);
+  // The element may have pushed more frames by now: the messages of the
+  // eight pulled (those that counted fewer frames before them) tell.
+  guint64 dropped = 0;
+  while (GstMessage *qos = p.wait(GST_MESSAGE_QOS, 0)) {
+    GstFormat format;
+    guint64 processed = 0, lost = 0;
+    gst_message_parse_qos_stats(qos, &format, &processed, &lost);
+    gst_message_unref(qos);
+    if (processed < 8) dropped = lost;
+  }
+  EXPECT_EQ(dropped, last - 7);
 }
 
 }  // namespace

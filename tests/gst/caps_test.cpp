@@ -98,8 +98,11 @@ TEST_F(CapsTest, ErrorsCarryTheLibrarysReason) {
       {"device not opened", "framefeedsrc", [] { vcam_fail_open(1, EACCES); },
        "Could not open camera device /dev/vca at 640x480",
        "Failed to open device /dev/vca: Permission denied"},
+      // A name the library refuses is refused before anything is opened.
       {"unknown camera", "framefeedsrc device=/dev/vca_camera_07", nullptr,
-       "Could not open camera device /dev/vca_camera_07", "Illegal vca input"},
+       "Unknown camera device /dev/vca_camera_07", "camera N 0 to 3"},
+      {"unknown form", "framefeedsrc device=/dev/vcaa", nullptr, "Unknown camera device /dev/vcaa",
+       "/dev/vca_camera_0N"},
       {"failed load", "framefeedsrc device=/dev/ycbcr", [] { vcam_fail_select(1, EIO); },
        "Could not load a frame from /dev/ycbcr", "Failed to wait for image data"},
       {"unknown device", "framefeedsrc device=/dev/video0", nullptr,
