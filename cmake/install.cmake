@@ -73,9 +73,9 @@ if(FRAMEFEED_BUILD_PLATFORM)
   install(FILES ${_framefeed_platform_headers} ${CMAKE_CURRENT_SOURCE_DIR}/vcam/include/vcam.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/framefeed-platform COMPONENT platform EXCLUDE_FROM_ALL)
   framefeed_install_pc(framefeed-platform platform EXCLUDE_FROM_ALL)
-  # The virtual camera's settings (its section of the README), which the
-  # manual page of framefeed-grab points to.
-  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README.md
+  # The virtual camera's page (its settings), which the manual page of
+  # framefeed-grab points to.
+  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/docs/virtual-camera.md
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/framefeed-tools COMPONENT platform EXCLUDE_FROM_ALL)
 endif()
 

@@ -15,7 +15,7 @@
 #   2. declare it below with framefeed_debian_package(), under if(TARGET ...)
 #      when it is optional;
 #   3. add its name to the list in scripts/run-tests (framefeed's installed
-#      packages) and to tools/check-install.sh if it is to be tried there.
+#      packages) and to tests/install/check-install.sh if it is to be tried there.
 # Depends on the system's libraries are never written here: dpkg-shlibdeps
 # derives them from each package's ELF files, natively from this machine's
 # dpkg database, and in a cross build from the database of the target's root

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The GStreamer pipelines of README.md, run one after the other on the
+# The GStreamer pipelines of docs/gstreamer.md, run one after the other on the
 # virtual camera of framefeed-tools (libvcam.so; on the camera itself, leave
 # out LD_PRELOAD=libvcam.so and VCAM_STALL_AFTER). Each must succeed.
 #

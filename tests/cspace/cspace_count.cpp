@@ -1,7 +1,7 @@
 // cspace_count CONVERTER [WIDTH HEIGHT]: one conversion of a WIDTH x HEIGHT
 // image (default 1920x1080) of random samples between two marker calls,
-// for counting the instructions of the conversion alone (see the README's
-// benchmark section): the span from cspace_count_begin to cspace_count_end
+// for counting the instructions of the conversion alone (see
+// docs/vector-rows.md): the span from cspace_count_begin to cspace_count_end
 // holds nothing but the public converter's call. The rows are those that
 // FRAMEFEED_SIMD names, or the best this processor runs.
 //

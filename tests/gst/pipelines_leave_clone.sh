@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # examples/gstreamer/pipelines.sh, run without a folder from the top of the
-# clone as the README has it, succeeds and leaves `git status` as it was.
+# clone as docs/gstreamer.md has it, succeeds and leaves `git status` as it was.
 # Skipped (77) outside a git checkout.
 #
 #   pipelines_leave_clone.sh TOP PIPELINES_SCRIPT

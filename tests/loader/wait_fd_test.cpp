@@ -12,7 +12,7 @@
 #include "loader_record.h"
 #include "vcam_fixture.h"
 
-// The event-loop recipe of the README's "Several cameras", as shown there.
+// The event-loop recipe of "Several cameras" in docs/api-guide.md, as shown there.
 namespace readme {
 #include "readme_take_one.c"
 }
@@ -195,7 +195,7 @@ TEST_F(ArmFailure, RefusedRequest) {
 
 namespace {
 
-// The README's recipe on a camera whose frame is always there at once: each
+// That recipe on a camera whose frame is always there at once: each
 // readiness costs one frame, and loaders of both back ends are served in
 // turn.
 using TakeOne = framefeed_test::VcamTest;

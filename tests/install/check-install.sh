@@ -5,19 +5,18 @@
 # installed virtual camera; runs the installed framefeed-grab and looks for
 # its manual.
 #
-#   tools/check-install.sh [BUILD_DIR]     cmake --install into a temporary
-#                                          prefix (default: build/native); the
-#                                          C and C++ examples
-#   tools/check-install.sh --packages DIR  apt-get install DIR/*.deb (as root,
-#                                          or through sudo), all three
-#                                          examples, then removes the packages
-#                                          again
+#   tests/install/check-install.sh [BUILD_DIR]
+#       cmake --install into a temporary prefix (default: build/native); the C
+#       and C++ examples
+#   tests/install/check-install.sh --packages DIR
+#       apt-get install DIR/*.deb (as root, or through sudo), all three
+#       examples, then removes the packages again
 # With the GStreamer plugin (gstreamer1.0-framefeed, or a build with
 # -DFRAMEFEED_WITH_GSTREAMER=ON): gst-inspect-1.0 finds framefeedsrc where it
-# was installed, and the README's pipelines run on it.
+# was installed, and the pipelines of docs/gstreamer.md run on it.
 set -euo pipefail
 
-src=$(cd "$(dirname "$0")/.." && pwd)
+src=$(cd "$(dirname "$0")/../.." && pwd)
 packages=
 if [ "${1:-}" = --packages ]; then
   packages=$(cd "${2:?--packages needs the folder of the .deb files}" && pwd)
@@ -71,7 +70,7 @@ if [ -n "$packages" ]; then
     /usr/include/framefeed/opencv.hpp "$libdir/pkgconfig/framefeed.pc" \
     "$libdir/cmake/framefeed/framefeedConfig.cmake" "$libdir/libvcam.so" /usr/bin/framefeed-grab \
     /usr/include/framefeed-platform/vcam.h "$libdir/pkgconfig/framefeed-platform.pc" \
-    /usr/share/doc/framefeed-tools/README.md; do
+    /usr/share/doc/framefeed-tools/virtual-camera.md; do
     [ -e "$f" ] || die "missing $f"
   done
   [ ! -e /usr/include/vcam.h ] || die "vcam.h is not in /usr/include/framefeed-platform"
@@ -105,7 +104,7 @@ else
   quiet cmake --install "$build" --prefix "$prefix" --component platform
   [ -f "$libdir/libvcam.so" ] || die "libvcam.so was not installed with the platform component"
   for f in "$prefix/include/framefeed-platform/vcam.h" "$libdir/pkgconfig/framefeed-platform.pc" \
-    "$prefix/share/doc/framefeed-tools/README.md"; do
+    "$prefix/share/doc/framefeed-tools/virtual-camera.md"; do
     [ -f "$f" ] || die "$f was not installed with the platform component"
   done
   [ ! -e "$prefix/include/vcam.h" ] || die "vcam.h is not in include/framefeed-platform"
@@ -210,7 +209,7 @@ else
   fi
 fi
 if [ -n "$plugin" ]; then
-  step "GStreamer plugin: gst-inspect-1.0 and the README's pipelines"
+  step "GStreamer plugin: gst-inspect-1.0 and the pipelines of docs/gstreamer.md"
   # A registry of its own: the user's cached one may predate the install.
   gst_env+=(GST_REGISTRY="$work/registry.bin" VCAM_RATE=0)
   # Without --atleast-version, --exists also asks for GStreamer's own version
