@@ -102,8 +102,9 @@ class Pipeline {
 };
 
 // The reporter that the plugin put in front of the library's messages when
-// it was loaded, before the first test (gst_environment.cpp). It hands every
-// message on to the recorder that each test's log capture installs.
+// it was loaded, before the first test (gst_environment.cpp), or null when
+// it did not. It hands every message on to the recorder that each test's log
+// capture installs.
 logger_reporter_fn plugin_reporter();
 
 // The base of the suites: the device-test base (a reset camera, and nothing
@@ -114,7 +115,10 @@ class GstTest : public framefeed_test::VcamTest {
  protected:
   void SetUp() override {
     VcamTest::SetUp();
-    if (plugin_reporter()) logger_reporter = plugin_reporter();
+    // A failure of the test environment only skips the tests: it fails here.
+    ASSERT_NE(plugin_reporter(), nullptr)
+        << "framefeedsrc's plugin did not load, or put no reporter in front of the library's";
+    logger_reporter = plugin_reporter();
   }
 };
 
