@@ -1,5 +1,5 @@
-// framefeedsrc: properties, start and stop, unlocking, the latency query,
-// and the plugin's registration.
+// framefeedsrc: properties, start and stop, unlocking, the latency and position
+// queries, and the plugin's registration.
 #include "ffsrc_camera.h"
 #include "ffsrc_caps.h"
 #include "ffsrc_frames.h"
