@@ -1,19 +1,21 @@
-// What a frame reports in its `metadata` dict, taken when it is loaded. One
-// place collects it from the library, so that new facts about a frame only
-// change this file.
+// What a frame reports in its `metadata` dict, taken when it is loaded. This
+// file alone collects it from the library and names its keys, so that new
+// facts about a frame change only here.
 #pragma once
+
+#include <pybind11/pybind11.h>
 
 #include <cstdint>
 #include <ctime>
-#include <utility>
-#include <vector>
 
 #include <framefeed/framefeed.hpp>
 
 namespace ffpy {
 
-// Named counts and times of one frame, in the order the dict shows them.
-using Metadata = std::vector<std::pair<const char *, std::uint64_t>>;
+struct Metadata {
+  std::uint64_t timestamp_ns = 0;  // capture time, realtime clock
+  std::uint64_t delivered_ns = 0;  // realtime clock when the load returned
+};
 
 inline std::uint64_t realtime_ns() {
   timespec ts{};
@@ -22,9 +24,19 @@ inline std::uint64_t realtime_ns() {
          static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
-// Called right after a successful load of loader delivered frame.
+// Called right after loader delivered frame.
 inline Metadata collect_metadata(const framefeed::Loader &, const framefeed::Frame &frame) {
-  return Metadata{{"timestamp_ns", frame.timestamp_ns()}, {"delivered_ns", realtime_ns()}};
+  Metadata m;
+  m.timestamp_ns = frame.timestamp_ns();
+  m.delivered_ns = realtime_ns();
+  return m;
+}
+
+inline pybind11::dict metadata_dict(const Metadata &m) {
+  pybind11::dict d;
+  d["timestamp_ns"] = m.timestamp_ns;
+  d["delivered_ns"] = m.delivered_ns;
+  return d;
 }
 
 }  // namespace ffpy

@@ -102,15 +102,23 @@ struct FrameObject {
   }
 };
 
-// One plane as a read-only 2-D buffer. It holds the planes and the Frame
-// object, so that an array on it keeps both.
+// One plane as a read-only 2-D buffer: the object numpy's arrays keep (as
+// the base of their memoryview). A plain type of its own, not a bound class:
+// three are made per frame, and each costs a fraction of a bound one.
 struct PlaneObject {
-  SharedFrame hold;
-  py::object owner;
-  std::uint8_t *data = nullptr;
-  Py_ssize_t shape[2] = {0, 0};
-  Py_ssize_t strides[2] = {0, 1};
+  PyObject_HEAD SharedFrame hold;  // the planes
+  PyObject *owner;                 // the Frame object
+  std::uint8_t *data;
+  Py_ssize_t shape[2];
+  Py_ssize_t strides[2];
 };
+
+void plane_dealloc(PyObject *self) {
+  auto *plane = reinterpret_cast<PlaneObject *>(self);
+  plane->hold.~SharedFrame();  // may give the planes back
+  Py_XDECREF(plane->owner);
+  Py_TYPE(self)->tp_free(self);
+}
 
 int plane_getbuffer(PyObject *self, Py_buffer *view, int flags) {
   if (view == nullptr) {
@@ -121,16 +129,7 @@ int plane_getbuffer(PyObject *self, Py_buffer *view, int flags) {
     PyErr_SetString(PyExc_BufferError, "frame planes are read-only");
     return -1;
   }
-  const PlaneObject *plane = nullptr;
-  try {
-    plane = py::cast<const PlaneObject *>(py::handle(self));
-  } catch (py::error_already_set &e) {
-    e.restore();
-    return -1;
-  } catch (const std::exception &e) {
-    PyErr_SetString(PyExc_BufferError, e.what());
-    return -1;
-  }
+  const auto *plane = reinterpret_cast<const PlaneObject *>(self);
   const bool packed = plane->strides[0] == plane->shape[1];
   if ((flags & PyBUF_STRIDES) != PyBUF_STRIDES && !packed) {
     PyErr_SetString(PyExc_BufferError, "a plane with padded rows needs a strided buffer request");
@@ -152,29 +151,45 @@ int plane_getbuffer(PyObject *self, Py_buffer *view, int flags) {
   return 0;
 }
 
-py::object plane_array(py::object frame_obj, const FrameObject &f, const framefeed::PlaneView &v) {
-  auto plane = std::make_unique<PlaneObject>();
-  plane->hold = f.frame;
-  plane->owner = std::move(frame_obj);
+PyBufferProcs g_plane_buffer = {plane_getbuffer, nullptr};
+PyTypeObject g_plane_type = [] {
+  PyTypeObject t{};
+  t.ob_base.ob_base.ob_refcnt = 1;  // static: never freed
+  t.tp_name = "framefeed._Plane";
+  t.tp_basicsize = sizeof(PlaneObject);
+  t.tp_dealloc = plane_dealloc;
+  t.tp_as_buffer = &g_plane_buffer;
+  t.tp_flags = Py_TPFLAGS_DEFAULT;
+  t.tp_doc = "One plane of a frame, as a read-only buffer; what its arrays keep.";
+  return t;
+}();
+
+py::object plane_array(py::handle frame_obj, const FrameObject &f, const framefeed::PlaneView &v) {
+  PyObject *raw = g_plane_type.tp_alloc(&g_plane_type, 0);
+  if (!raw) throw py::error_already_set();
+  auto *plane = reinterpret_cast<PlaneObject *>(raw);
+  new (&plane->hold) SharedFrame(f.frame);
+  plane->owner = frame_obj.inc_ref().ptr();
   plane->data = v.data;
   plane->shape[0] = v.height;
   plane->shape[1] = v.width;
   plane->strides[0] = v.pitch;
-  py::object exporter = py::cast(std::move(plane));
+  plane->strides[1] = 1;
+  py::object exporter = py::reinterpret_steal<py::object>(raw);
   return numpy_attr("asarray")(exporter);
 }
 
 py::object luma_of(py::object self) {
   FrameObject &f = self.cast<FrameObject &>();
   const SharedFrame &frame = f.held("the luma");
-  return plane_array(std::move(self), f, frame->luma());
+  return plane_array(self, f, frame->luma());
 }
 
 py::object chroma_of(py::object self, int which) {
   FrameObject &f = self.cast<FrameObject &>();
   const SharedFrame &frame = f.held(which == 1 ? "the Cb plane" : "the Cr plane");
   if (!f.colour) throw py::value_error(framefeed::detail::kNoChroma);
-  return plane_array(std::move(self), f, which == 1 ? frame->cb() : frame->cr());
+  return plane_array(self, f, which == 1 ? frame->cb() : frame->cr());
 }
 
 // False when arrays still hold the planes: they go back with the last one.
@@ -185,11 +200,7 @@ bool release_frame(FrameObject &f) {
   return alone;
 }
 
-py::dict metadata_of(const FrameObject &f) {
-  py::dict d;
-  for (const auto &[name, value] : f.metadata) d[name] = value;
-  return d;
-}
+py::dict metadata_of(const FrameObject &f) { return metadata_dict(f.metadata); }
 
 std::string frame_repr(const FrameObject &f) {
   std::string text = "<framefeed.Frame " + std::to_string(f.image.width) + "x" +
@@ -236,20 +247,26 @@ struct LoaderObject {
 // Claims loaders for one call and gives them back however it ends.
 class Claims {
  public:
-  explicit Claims(std::vector<LoaderObject *> loaders) {
+  explicit Claims(LoaderObject &one) {
+    one.claim();
+    one_ = &one;
+  }
+  explicit Claims(const std::vector<LoaderObject *> &loaders) {
     for (LoaderObject *l : loaders) {
       l->claim();
-      claimed_.push_back(l);
+      more_.push_back(l);
     }
   }
   Claims(const Claims &) = delete;
   Claims &operator=(const Claims &) = delete;
   ~Claims() {
-    for (LoaderObject *l : claimed_) l->unclaim();
+    if (one_) one_->unclaim();
+    for (LoaderObject *l : more_) l->unclaim();
   }
 
  private:
-  std::vector<LoaderObject *> claimed_;
+  LoaderObject *one_ = nullptr;
+  std::vector<LoaderObject *> more_;
 };
 
 std::unique_ptr<LoaderObject> make_loader(const std::string &device, const std::string &resolution,
@@ -351,7 +368,7 @@ py::object frame_object(const LoaderObject &l, framefeed::Frame &&frame) {
 }
 
 py::object load(LoaderObject &l, std::optional<double> timeout) {
-  Claims claims({&l});
+  Claims claims(l);
   std::optional<framefeed::Frame> got;
   std::string reason;
   const int answer = sliced_wait(timeout, [&](int ms) {
@@ -544,11 +561,7 @@ PYBIND11_MODULE(_framefeed, m) {
   m.add_object("FrameTimeout", py::handle(g_timeout));
   m.add_object("Woken", py::handle(g_woken));
 
-  py::class_<PlaneObject> plane(m, "_Plane", py::buffer_protocol());
-  // The module fills the views itself: the strides and shape live in the
-  // plane, and nothing is allocated per view.
-  reinterpret_cast<PyHeapTypeObject *>(plane.ptr())->as_buffer.bf_getbuffer = plane_getbuffer;
-  reinterpret_cast<PyHeapTypeObject *>(plane.ptr())->as_buffer.bf_releasebuffer = nullptr;
+  if (PyType_Ready(&g_plane_type) < 0) throw py::error_already_set();
 
   py::class_<FrameObject>(m, "Frame", R"doc(One frame of a Loader, holding the library's planes.
 
