@@ -1,0 +1,42 @@
+#!/usr/bin/env python3
+"""A Python loop against the camera's pace: 1920x1080 colour frames for
+SECONDS, each frame's three planes taken as numpy arrays (the luma sampled
+with numpy), then released. Reports the frames, their rate, the capture
+intervals and the frames missed: an interval longer than 1.5 camera periods
+counts each period beyond the first as a missed frame.
+
+    LD_PRELOAD=build/native/vcam/libvcam.so VCAM_RATE=30 \\
+      PYTHONPATH=build/native/python/package python3 bench/python_pace.py [SECONDS [RATE]]
+
+RATE (default 30) is the camera's frame rate, the period the intervals are
+compared with.
+"""
+import sys
+import time
+
+import framefeed
+
+
+def main(argv):
+    seconds = float(argv[1]) if len(argv) > 1 else 60.0
+    rate = float(argv[2]) if len(argv) > 2 else 30.0
+    period_ns = 1e9 / rate
+    stamps = []
+    with framefeed.Loader("/dev/ycbcr", "1920x1080", colour=True) as loader:
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            with loader.load(timeout=2) as frame:
+                y, cb, cr = frame.luma, frame.cb, frame.cr
+                y[::16, ::16].mean()
+                stamps.append(frame.timestamp_ns)
+                del y, cb, cr
+    intervals = [b - a for a, b in zip(stamps, stamps[1:])]
+    missed = sum(max(0, round(i / period_ns) - 1) for i in intervals if i > 1.5 * period_ns)
+    span = (stamps[-1] - stamps[0]) / 1e9
+    print(f"{len(stamps)} frames in {span:.3f} s: {(len(stamps) - 1) / span:.2f} frames/s, "
+          f"{missed} missed; intervals {min(intervals) / 1e6:.2f} to {max(intervals) / 1e6:.2f} ms")
+    return 0 if missed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
