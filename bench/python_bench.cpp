@@ -154,8 +154,14 @@ def interrupted_after():
 }
 
 BENCHMARK(BM_c_load_1080p_colour)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_python_load_1080p_colour)->ArgName("arrays")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_c_load_1080p_colour)->Unit(benchmark::kMicrosecond)->Name("BM_c_load_1080p_colour/again");
+BENCHMARK(BM_python_load_1080p_colour)
+    ->ArgName("arrays")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_c_load_1080p_colour)
+    ->Unit(benchmark::kMicrosecond)
+    ->Name("BM_c_load_1080p_colour/again");
 BENCHMARK(BM_python_load_1080p_colour)
     ->ArgName("arrays")
     ->Arg(1)

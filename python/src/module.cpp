@@ -179,25 +179,110 @@ py::object plane_array(py::handle frame_obj, const FrameObject &f, const framefe
   return numpy_attr("asarray")(exporter);
 }
 
-py::object luma_of(py::object self) {
-  FrameObject &f = self.cast<FrameObject &>();
-  const SharedFrame &frame = f.held("the luma");
-  return plane_array(self, f, frame->luma());
-}
-
-py::object chroma_of(py::object self, int which) {
-  FrameObject &f = self.cast<FrameObject &>();
-  const SharedFrame &frame = f.held(which == 1 ? "the Cb plane" : "the Cr plane");
-  if (!f.colour) throw py::value_error(framefeed::detail::kNoChroma);
-  return plane_array(self, f, which == 1 ? frame->cb() : frame->cr());
-}
-
 // False when arrays still hold the planes: they go back with the last one.
 bool release_frame(FrameObject &f) {
   if (!f.frame) return true;
   const bool alone = f.frame.use_count() == 1;
   f.frame.reset();
   return alone;
+}
+
+// ---- the Frame's per-frame calls, as plain slots ------------------------------
+// The planes, the with block and release() run for every frame: they are
+// installed on the bound class as plain descriptors, which skip the
+// binding's general argument dispatch.
+
+FrameObject &frame_of(PyObject *self) {
+  auto *inst = reinterpret_cast<py::detail::instance *>(self);
+  if (inst->simple_layout) return *static_cast<FrameObject *>(inst->simple_value_holder[0]);
+  return py::handle(self).cast<FrameObject &>();
+}
+
+template <class Body>
+PyObject *guarded(Body &&body) noexcept {
+  try {
+    return body();
+  } catch (py::error_already_set &e) {
+    e.restore();
+  } catch (const py::builtin_exception &e) {
+    e.set_error();
+  } catch (const std::exception &e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+  }
+  return nullptr;
+}
+
+const char *const kPlaneNames[3] = {"the luma", "the Cb plane", "the Cr plane"};
+
+PyObject *get_plane(PyObject *self, void *which) {
+  return guarded([&] {
+    const auto index = reinterpret_cast<std::uintptr_t>(which);
+    FrameObject &f = frame_of(self);
+    const SharedFrame &frame = f.held(kPlaneNames[index]);
+    if (index > 0 && !f.colour) throw py::value_error(framefeed::detail::kNoChroma);
+    const framefeed::PlaneView v = index == 0   ? frame->luma()
+                                   : index == 1 ? frame->cb()
+                                                : frame->cr();
+    return plane_array(self, f, v).release().ptr();
+  });
+}
+
+PyObject *frame_enter(PyObject *self, PyObject *) {
+  Py_INCREF(self);
+  return self;
+}
+
+PyObject *frame_exit(PyObject *self, PyObject *const *, Py_ssize_t) {
+  release_frame(frame_of(self));
+  Py_RETURN_FALSE;
+}
+
+PyObject *frame_release(PyObject *self, PyObject *) {
+  return PyBool_FromLong(release_frame(frame_of(self)) ? 1 : 0);
+}
+
+PyGetSetDef g_plane_getters[] = {
+    {"luma", get_plane, nullptr, R"doc(The luma plane: a read-only numpy uint8 array.
+
+Shape (height, width), strides (stride, 1): the library's plane itself, not a
+copy. Each access makes a new array on the same memory; each array keeps the
+frame's planes until it is gone. ValueError once the frame is released.)doc",
+     reinterpret_cast<void *>(std::uintptr_t{0})},
+    {"cb", get_plane, nullptr, R"doc(The Cb plane of a colour frame: a read-only numpy uint8 array.
+
+Shape (height, width // 2), strides[0] the chroma row pitch (the
+raster-memory library's alignment of width // 2). ValueError for a luma-only
+frame (colour comes from a /dev/ycbcr Loader made with colour=True) or once
+the frame is released.)doc",
+     reinterpret_cast<void *>(std::uintptr_t{1})},
+    {"cr", get_plane, nullptr, "The Cr plane of a colour frame, as cb.",
+     reinterpret_cast<void *>(std::uintptr_t{2})},
+};
+
+PyMethodDef g_frame_methods[] = {
+    {"release", frame_release, METH_NOARGS, R"doc(release() -> bool
+
+Gives up the frame's hold on its planes. True when they went back to the
+library now; False when arrays on them still live: the planes then go back
+with the last of those. Later calls do nothing and answer True. A released
+frame keeps its sizes, time and metadata, but makes no arrays.)doc"},
+    {"__enter__", frame_enter, METH_NOARGS, "The frame itself."},
+    {"__exit__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(frame_exit)),
+     METH_FASTCALL, "release()"},
+};
+
+void install_frame_slots(py::handle cls) {
+  auto *type = reinterpret_cast<PyTypeObject *>(cls.ptr());
+  for (PyGetSetDef &def : g_plane_getters) {
+    py::object descr = py::reinterpret_steal<py::object>(PyDescr_NewGetSet(type, &def));
+    if (!descr || PyObject_SetAttrString(cls.ptr(), def.name, descr.ptr()) != 0)
+      throw py::error_already_set();
+  }
+  for (PyMethodDef &def : g_frame_methods) {
+    py::object descr = py::reinterpret_steal<py::object>(PyDescr_NewMethod(type, &def));
+    if (!descr || PyObject_SetAttrString(cls.ptr(), def.ml_name, descr.ptr()) != 0)
+      throw py::error_already_set();
+  }
 }
 
 py::dict metadata_of(const FrameObject &f) { return metadata_dict(f.metadata); }
@@ -563,7 +648,8 @@ PYBIND11_MODULE(_framefeed, m) {
 
   if (PyType_Ready(&g_plane_type) < 0) throw py::error_already_set();
 
-  py::class_<FrameObject>(m, "Frame", R"doc(One frame of a Loader, holding the library's planes.
+  py::class_<FrameObject> frame_class(m, "Frame",
+                                      R"doc(One frame of a Loader, holding the library's planes.
 
 Made by Loader.load() and load_any(), never directly. A context manager: the
 with block's end releases it. The arrays of luma, cb and cr are the planes
@@ -574,23 +660,9 @@ loader is closed.
 
 Sizes: width, height and stride describe the luma as delivered (read them
 rather than the size asked for); scale counts the doublings of an encoder
-size (0 on /dev/vca).)doc")
-      .def_property_readonly("luma", &luma_of, R"doc(The luma plane: a read-only numpy uint8 array.
-
-Shape (height, width), strides (stride, 1): the library's plane itself, not a
-copy. Each access makes a new array on the same memory; each array keeps the
-frame's planes until it is gone. ValueError once the frame is released.)doc")
-      .def_property_readonly(
-          "cb", [](py::object self) { return chroma_of(std::move(self), 1); },
-          R"doc(The Cb plane of a colour frame: a read-only numpy uint8 array.
-
-Shape (height, width // 2), strides[0] the chroma row pitch (the
-raster-memory library's alignment of width // 2). ValueError for a luma-only
-frame (colour comes from a /dev/ycbcr Loader made with colour=True) or once
-the frame is released.)doc")
-      .def_property_readonly(
-          "cr", [](py::object self) { return chroma_of(std::move(self), 2); },
-          "The Cr plane of a colour frame, as cb.")
+size (0 on /dev/vca).)doc");
+  install_frame_slots(frame_class);
+  frame_class
       .def_property_readonly(
           "width", [](const FrameObject &f) { return f.image.width; }, "Luma samples per row.")
       .def_property_readonly(
@@ -621,21 +693,6 @@ the frame is released.)doc")
 Taken when the frame was loaded; integers keyed by name, such as
 'timestamp_ns' (the capture time) and 'delivered_ns' (the realtime clock when
 the load returned: the delay is delivered_ns - timestamp_ns).)doc")
-      .def("release", &release_frame, R"doc(release() -> bool
-
-Gives up the frame's hold on its planes. True when they went back to the
-library now; False when arrays on them still live: the planes then go back
-with the last of those. Later calls do nothing and answer True. A released
-frame keeps its sizes, time and metadata, but makes no arrays.)doc")
-      .def(
-          "__enter__", [](py::object self) { return self; }, "The frame itself.")
-      .def(
-          "__exit__",
-          [](FrameObject &f, py::args) {
-            release_frame(f);
-            return false;
-          },
-          "release()")
       .def("__repr__", &frame_repr)
       .def("_plane_address", [](const FrameObject &f, int index) {
         if (index < 0 || index > 2) throw py::index_error("plane 0, 1 or 2");

@@ -179,7 +179,9 @@ def test_creation_failures_carry_errno_and_reason(camera, capfd, args, code, rea
 
 
 def test_without_a_camera_driver():
-    env = {"LD_PRELOAD": ""}
+    # The preloads without the virtual camera (a sanitizer's runtime stays).
+    vcam = os.environ["FRAMEFEED_TEST_VCAM"]
+    env = {"LD_PRELOAD": ":".join(p for p in os.environ["LD_PRELOAD"].split(":") if p != vcam)}
     done = run_python("import framefeed\ntry:\n framefeed.Loader('/dev/vca')\n"
                       "except framefeed.Error as e:\n print(e.errno, e.strerror)", env=env)
     assert done.stdout.strip() == \
