@@ -17,7 +17,7 @@ inline std::vector<framefeed::simd::Variant> bench_variants() {
   if (const char *forced = std::getenv("FRAMEFEED_SIMD"); forced != nullptr && *forced != '\0') {
     variants.push_back(framefeed::simd::selected());
   } else {
-    for (Variant v : {Variant::scalar, Variant::sse2, Variant::avx2, Variant::neon}) {
+    for (Variant v : framefeed::simd::kAllVariants) {
       if (framefeed::simd::available(v)) variants.push_back(v);
     }
   }

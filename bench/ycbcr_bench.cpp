@@ -4,13 +4,15 @@
 //                                       planes allocated once
 //   load_luma/<v>, load_colour/<v>      what a capture does per frame: the
 //                                       planes allocated, filled, given back
-//   luma/words16 ... luma/bytes         the plain luma extraction variants
+//   luma/scalar_unaligned               the reference rows from a source
+//                                       1 byte off its alignment
 //   libyuv/UYVYToY, libyuv/UYVYToI422   the nearest libyuv conversions (the
 //                                       frame's byte order is U Y V Y)
 //   memcpy                              a copy of the frame's bytes
 //
-// <variant> is every vector-row variant this processor runs, and "scalar"
-// (the plain routines). Counters: x_libyuv is the time per frame over
+// <variant> is every variant this processor runs, "scalar" (the reference
+// rows) among them, or the one FRAMEFEED_SIMD names (bench_variants.h; a
+// refused one's runs fail). Counters: x_libyuv is the time per frame over
 // libyuv's for the same job (UYVYToY for luma, UYVYToI422 for colour), and
 // x_memcpy over the copy of the frame's bytes, both measured in the same
 // process.
@@ -28,18 +30,17 @@
 
 #include <qpix.h>
 
-#include "loader_internals.h"
+#include "bench_variants.h"
+#include "cspace_rows.h"
 
 #if FRAMEFEED_BENCH_LIBYUV
 #include <libyuv.h>
 #endif
 
-namespace yc = framefeed::ycbcr;
+namespace fc = framefeed::cspace;
 namespace simd = framefeed::simd;
 
 namespace {
-
-using LumaFn = void (*)(const uint8_t *, int32_t, int32_t, uint8_t *, int32_t);
 
 // A source frame of random bytes, 2 bytes per pixel, at a 64-byte aligned
 // address plus misalign.
@@ -144,38 +145,49 @@ void timed(benchmark::State &state, bool colour, Body body) {
   state.SetBytesProcessed(state.iterations() * 2 * static_cast<int64_t>(w) * h);
 }
 
-void plain_luma(benchmark::State &state, LumaFn fn, unsigned misalign) {
+// False, with the run marked failed, when the variant was refused.
+bool runnable(benchmark::State &state, const fc::RowSet *rows) {
+  if (rows == nullptr) state.SkipWithError("variant refused");
+  return rows != nullptr;
+}
+
+void luma_at(benchmark::State &state, const fc::RowSet *rows, unsigned misalign) {
+  if (!runnable(state, rows)) return;
   const auto w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
   Frame src(w, h, misalign);
   Planes p(w, h);
-  timed(state, false, [&] { fn(src.data, w, h, p.y.data(), p.ys); });
+  timed(state, false, [&] { fc::unpack_luma_image(rows, p.y.data(), p.ys, src.data, w, h); });
 }
 
-void luma(benchmark::State &state, const yc::UnpackImage *fns) { plain_luma(state, fns->luma, 0); }
+void luma(benchmark::State &state, const fc::RowSet *rows) { luma_at(state, rows, 0); }
 
-void colour(benchmark::State &state, const yc::UnpackImage *fns) {
+void colour(benchmark::State &state, const fc::RowSet *rows) {
+  if (!runnable(state, rows)) return;
   const auto w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
   Frame src(w, h, 0);
   Planes p(w, h);
-  timed(state, true,
-        [&] { fns->colour(src.data, w, h, p.y.data(), p.ys, p.cb.data(), p.cr.data(), p.cs); });
+  timed(state, true, [&] {
+    fc::unpack_colour_image(rows, p.y.data(), p.ys, p.cb.data(), p.cr.data(), p.cs, src.data, w, h);
+  });
 }
 
 // The planes of every frame come from qpix_malloc and go back to qpix_free,
 // as in a capture and its releases.
-void load_luma(benchmark::State &state, const yc::UnpackImage *fns) {
+void load_luma(benchmark::State &state, const fc::RowSet *rows) {
+  if (!runnable(state, rows)) return;
   const auto w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
   Frame src(w, h, 0);
   const int32_t ys = qpix_align(w);
   timed(state, false, [&] {
     auto *y = static_cast<uint8_t *>(qpix_malloc(static_cast<size_t>(ys) * h, 0));
-    fns->luma(src.data, w, h, y, ys);
+    fc::unpack_luma_image(rows, y, ys, src.data, w, h);
     benchmark::DoNotOptimize(y);
     qpix_free(y);
   });
 }
 
-void load_colour(benchmark::State &state, const yc::UnpackImage *fns) {
+void load_colour(benchmark::State &state, const fc::RowSet *rows) {
+  if (!runnable(state, rows)) return;
   const auto w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
   Frame src(w, h, 0);
   const int32_t ys = qpix_align(w), cs = qpix_align(w / 2);
@@ -183,7 +195,7 @@ void load_colour(benchmark::State &state, const yc::UnpackImage *fns) {
     auto *y = static_cast<uint8_t *>(qpix_malloc(static_cast<size_t>(ys) * h, 0));
     auto *cb = static_cast<uint8_t *>(qpix_malloc(static_cast<size_t>(cs) * h, 0));
     auto *cr = static_cast<uint8_t *>(qpix_malloc(static_cast<size_t>(cs) * h, 0));
-    fns->colour(src.data, w, h, y, ys, cb, cr, cs);
+    fc::unpack_colour_image(rows, y, ys, cb, cr, cs, src.data, w, h);
     benchmark::DoNotOptimize(y);
     qpix_free(cr);
     qpix_free(cb);
@@ -221,21 +233,18 @@ void sizes(benchmark::internal::Benchmark *b) {
   b->Args({640, 480})->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
 }
 
-// Benchmarks for every variant this processor runs, side by side with the
-// baselines.
+// Benchmarks for the variants, side by side with the baselines.
 bool register_all() {
-  for (simd::Variant v :
-       {simd::Variant::scalar, simd::Variant::sse2, simd::Variant::avx2, simd::Variant::neon}) {
-    const yc::UnpackImage *fns = yc::unpack_for(v);
-    if (!fns) continue;
+  for (simd::Variant v : framefeed_bench::bench_variants()) {
+    const fc::RowSet *rows = fc::rows_for(v);
     const std::string n = simd::name(v);
-    benchmark::RegisterBenchmark(("luma/" + n).c_str(), luma, fns)->Apply(sizes);
-    benchmark::RegisterBenchmark(("colour/" + n).c_str(), colour, fns)->Apply(sizes);
-    benchmark::RegisterBenchmark(("load_luma/" + n).c_str(), load_luma, fns)->Apply(sizes);
-    benchmark::RegisterBenchmark(("load_colour/" + n).c_str(), load_colour, fns)->Apply(sizes);
+    benchmark::RegisterBenchmark(("luma/" + n).c_str(), luma, rows)->Apply(sizes);
+    benchmark::RegisterBenchmark(("colour/" + n).c_str(), colour, rows)->Apply(sizes);
+    benchmark::RegisterBenchmark(("load_luma/" + n).c_str(), load_luma, rows)->Apply(sizes);
+    benchmark::RegisterBenchmark(("load_colour/" + n).c_str(), load_colour, rows)->Apply(sizes);
   }
-  benchmark::RegisterBenchmark("luma/scalar_unaligned", plain_luma,
-                               yc::unpack_for(simd::Variant::scalar)->luma, 1u)
+  benchmark::RegisterBenchmark("luma/scalar_unaligned", luma_at,
+                               fc::rows_for(simd::Variant::scalar), 1u)
       ->Apply(sizes);
 #if FRAMEFEED_BENCH_LIBYUV
   benchmark::RegisterBenchmark("libyuv/UYVYToY", libyuv_luma)->Apply(sizes);

@@ -1,11 +1,12 @@
 // Row functions of the colour-space converters (internal).
 //
 // A row function converts one row (4:2:0: one pair of luma rows) of
-// `width` pixels; the image loops in cspace_convert.cpp check the arguments
-// and walk the planes with their strides. The *_ref rows are the reference:
-// any faster row must give exactly their bytes. Rows read each pixel's
-// source samples before writing its results, so a destination may be the
-// same row as a source.
+// `width` pixels; the image loops (cspace_convert.cpp, cspace_packed.cpp,
+// cspace_unpack.cpp) check the arguments and walk the planes with their
+// strides. The *_ref rows are the reference: any faster row must give
+// exactly their bytes. The converters' rows read each pixel's source
+// samples before writing its results, so a destination may be the same row
+// as a source.
 #ifndef FRAMEFEED_CSPACE_ROW_H
 #define FRAMEFEED_CSPACE_ROW_H
 
@@ -88,6 +89,8 @@ using PackedToYcbcrRow = void (*)(const std::uint8_t *src, std::uint8_t *y, std:
   FRAMEFEED_CSPACE_INSTANTIATE_PACKED_AT(kind, 1) \
   FRAMEFEED_CSPACE_INSTANTIATE_PACKED_AT(kind, 2) \
   FRAMEFEED_CSPACE_INSTANTIATE_PACKED_AT(kind, 3)
+static_assert(kPackings == 4,
+              "FRAMEFEED_CSPACE_INSTANTIATE_PACKED needs one line for each packing");
 
 FRAMEFEED_CSPACE_DECLARE_PACKED(row_ref)
 
@@ -103,6 +106,24 @@ void ycbcr420_to_rgb_row_ref(const std::uint8_t *y0, const std::uint8_t *y1, con
                              const std::uint8_t *cr, std::uint8_t *r0, std::uint8_t *g0,
                              std::uint8_t *b0, std::uint8_t *r1, std::uint8_t *g1, std::uint8_t *b1,
                              int width);
+
+// ---- interleaved 4:2:2 frames ----
+
+// The YCbCr encoder's frames: 2 bytes a pixel, every pair of neighbouring
+// pixels one 4-byte group Cb, Y0, Cr, Y1. These rows take them apart into
+// planes; the source and the planes must not overlap.
+
+// width pixels -> width luma samples (the odd bytes of 2 * width source
+// bytes).
+using UnpackLumaRow = void (*)(const std::uint8_t *src, std::uint8_t *y, int width);
+// width pixels (width even) -> width luma samples and width / 2 samples
+// each of Cb and Cr: group k gives cb[k], y[2k], cr[k], y[2k + 1].
+using UnpackColourRow = void (*)(const std::uint8_t *src, std::uint8_t *y, std::uint8_t *cb,
+                                 std::uint8_t *cr, int width);
+
+void unpack_luma_row_ref(const std::uint8_t *src, std::uint8_t *y, int width);
+void unpack_colour_row_ref(const std::uint8_t *src, std::uint8_t *y, std::uint8_t *cb,
+                           std::uint8_t *cr, int width);
 
 }  // namespace framefeed::cspace
 

@@ -1,4 +1,4 @@
-// Reference rows of the colour-space converters, planar and packed: plain
+// Reference rows, planar and packed, and of the 4:2:2 unpacking: plain
 // C++, table lookups, additions, shifts and clamps only (no multiplication,
 // no floating point).
 #include "cspace_row.h"
@@ -145,5 +145,44 @@ void packed_to_ycbcr_row_ref(const std::uint8_t *src, std::uint8_t *y, std::uint
 }
 
 FRAMEFEED_CSPACE_INSTANTIATE_PACKED(row_ref)
+
+// Interleaved 4:2:2 frames: byte copies, eight samples (four pairs) a pass
+// after the remainder.
+
+void unpack_luma_row_ref(const std::uint8_t *src, std::uint8_t *y, int width) {
+  const std::uint8_t *s = src + 1;  // the first luma sample
+  int n = width;
+  for (int rem = n % 8; rem > 0; --rem, --n, s += 2) *y++ = *s;
+  for (; n > 0; n -= 8, s += 16, y += 8) {
+    y[0] = s[0];
+    y[1] = s[2];
+    y[2] = s[4];
+    y[3] = s[6];
+    y[4] = s[8];
+    y[5] = s[10];
+    y[6] = s[12];
+    y[7] = s[14];
+  }
+}
+
+void unpack_colour_row_ref(const std::uint8_t *src, std::uint8_t *y, std::uint8_t *cb,
+                           std::uint8_t *cr, int width) {
+  const std::uint8_t *s = src;
+  int n = width / 2;
+  for (int rem = n % 4; rem > 0; --rem, --n, s += 4, y += 2) {
+    *cb++ = s[0];
+    y[0] = s[1];
+    *cr++ = s[2];
+    y[1] = s[3];
+  }
+  for (; n > 0; n -= 4, s += 16, y += 8, cb += 4, cr += 4) {
+    for (int k = 0; k < 4; ++k) {
+      cb[k] = s[4 * k];
+      y[2 * k] = s[4 * k + 1];
+      cr[k] = s[4 * k + 2];
+      y[2 * k + 1] = s[4 * k + 3];
+    }
+  }
+}
 
 }  // namespace framefeed::cspace

@@ -1,6 +1,7 @@
 // Row sets of the variants: the block rows of an instruction set on the
-// largest multiple of their block, the reference row on the rest; the
-// reference rows wherever an instruction set has no block rows.
+// largest multiple of their block, the reference row on the rest (the one
+// tail rule of every row family); the reference rows wherever an
+// instruction set has no block rows.
 #include "cspace_rows.h"
 
 #include <utility>
@@ -82,6 +83,21 @@ void packed_to_ycbcr_row(const U8 *src, U8 *y, U8 *cb, U8 *cr, int width) {
   if (n < width) Ref(src + Bytes * n, y + n, cb + n, cr + n, width - n);
 }
 
+// 4:2:2 frames: 2 source bytes a pixel; chroma at half width.
+template <UnpackLumaRow Blocks, int Block>
+void unpack_luma_row(const U8 *src, U8 *y, int width) {
+  const int n = blocks_part<Block>(width);
+  if (n > 0) Blocks(src, y, n);
+  if (n < width) unpack_luma_row_ref(src + 2 * n, y + n, width - n);
+}
+
+template <UnpackColourRow Blocks, int Block>
+void unpack_colour_row(const U8 *src, U8 *y, U8 *cb, U8 *cr, int width) {
+  const int n = blocks_part<Block>(width);
+  if (n > 0) Blocks(src, y, cb, cr, n);
+  if (n < width) unpack_colour_row_ref(src + 2 * n, y + n, cb + n / 2, cr + n / 2, width - n);
+}
+
 template <int... P>
 constexpr RowSet make_reference_rows(std::integer_sequence<int, P...>) {
   return RowSet{rgb_to_ycbcr_row_ref,
@@ -91,7 +107,9 @@ constexpr RowSet make_reference_rows(std::integer_sequence<int, P...>) {
                 {ycbcr_to_packed_row_ref<P>...},
                 {ycbcr422_to_packed_row_ref<P>...},
                 {ycbcr420_to_packed_row_ref<P>...},
-                {packed_to_ycbcr_row_ref<P>...}};
+                {packed_to_ycbcr_row_ref<P>...},
+                unpack_luma_row_ref,
+                unpack_colour_row_ref};
 }
 
 constexpr RowSet reference_rows = make_reference_rows(std::make_integer_sequence<int, kPackings>{});
@@ -126,17 +144,23 @@ constexpr RowSet reference_rows = make_reference_rows(std::make_integer_sequence
   }                                                                                               \
   (std::make_integer_sequence<int, kPackings>{})
 
+#define FRAMEFEED_CSPACE_UNPACK_ROWS(set, isa, block)                 \
+  set.unpack_luma = unpack_luma_row<unpack_luma_blocks_##isa, block>; \
+  set.unpack_colour = unpack_colour_row<unpack_colour_blocks_##isa, block>
+
 #if defined(__x86_64__)
 constexpr RowSet sse2_rows = [] {
   RowSet set = reference_rows;
   FRAMEFEED_CSPACE_PLANAR_ROWS(set, sse2, 16);
   FRAMEFEED_CSPACE_PACKED_ROWS(set, sse2, 16);
+  FRAMEFEED_CSPACE_UNPACK_ROWS(set, sse2, 16);
   return set;
 }();
 constexpr RowSet avx2_rows = [] {
   RowSet set = reference_rows;
   FRAMEFEED_CSPACE_PLANAR_ROWS(set, avx2, 32);
   FRAMEFEED_CSPACE_PACKED_ROWS(set, avx2, 32);
+  FRAMEFEED_CSPACE_UNPACK_ROWS(set, avx2, 32);
   return set;
 }();
 #elif defined(__arm__)
@@ -144,12 +168,14 @@ constexpr RowSet neon_rows = [] {
   RowSet set = reference_rows;
   FRAMEFEED_CSPACE_PLANAR_ROWS(set, neon, 16);
   FRAMEFEED_CSPACE_PACKED_ROWS(set, neon, 16);
+  FRAMEFEED_CSPACE_UNPACK_ROWS(set, neon, 16);
   return set;
 }();
 #endif
 
 #undef FRAMEFEED_CSPACE_PLANAR_ROWS
 #undef FRAMEFEED_CSPACE_PACKED_ROWS
+#undef FRAMEFEED_CSPACE_UNPACK_ROWS
 
 }  // namespace
 

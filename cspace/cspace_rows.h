@@ -2,11 +2,11 @@
 //
 // A variant's set starts from the reference rows and replaces those that it
 // has vector rows for; a conversion without a vector row on an instruction
-// set runs the reference row there. A vector row converts the largest
-// multiple of its block width and finishes the rest of the row with the
-// reference row, so no byte outside a row is read or written, whatever the
-// width and alignment. Vector rows read a whole block of sources before
-// writing its results: a destination may be the same row as a source where
+// set runs the reference row there. Every vector row, of the converters and
+// of the 4:2:2 unpacking alike, covers the largest multiple of its block
+// width and finishes the rest of the row with the reference row, so no byte
+// outside a row is read or written, whatever the width and alignment. Vector rows read a whole
+// block of sources before writing its results: a destination may be the same row as a source where
 // both hold the same pixels (any plane in planar 4:4:4, the luma plane in
 // 4:2:2 and 4:2:0 to planar RGB), and the luma plane may start at its packed
 // source row, as with the reference rows. Nothing else may overlap.
@@ -30,6 +30,9 @@ struct RowSet {
   YcbcrToPackedRow ycbcr422_to_packed[kPackings];
   Ycbcr420ToPackedRow ycbcr420_to_packed[kPackings];
   PackedToYcbcrRow packed_to_ycbcr[kPackings];
+  // Interleaved 4:2:2 frames into planes.
+  UnpackLumaRow unpack_luma;
+  UnpackColourRow unpack_colour;
 };
 
 // The rows of a variant, or null when this process cannot run it (always
@@ -81,6 +84,20 @@ int packed_to_ycbcr_image(const RowSet *rows, std::uint8_t *y, std::int32_t y_st
                           std::int32_t cr_stride, const std::uint8_t *src, std::int32_t src_stride,
                           int packing, std::int32_t width, std::int32_t height);
 
+// The image loops of the 4:2:2 unpacking (the YCbCr capture's, with no
+// public function), over rows that are not null. The source is a frame of
+// rows of 2 * width bytes with no gap between rows; every plane has its own
+// stride. Nothing is written for a width or height of 0 or less. Luma: byte
+// r * y_stride + i of the plane is source byte r * 2 * width + 2 * i + 1.
+// Colour (width even): the source group r * 2 * width + 4 * k gives Cb byte
+// r * c_stride + k, luma bytes r * y_stride + 2k and 2k + 1, Cr byte
+// r * c_stride + k.
+void unpack_luma_image(const RowSet *rows, std::uint8_t *y, std::int32_t y_stride,
+                       const std::uint8_t *src, std::int32_t width, std::int32_t height);
+void unpack_colour_image(const RowSet *rows, std::uint8_t *y, std::int32_t y_stride,
+                         std::uint8_t *cb, std::uint8_t *cr, std::int32_t c_stride,
+                         const std::uint8_t *src, std::int32_t width, std::int32_t height);
+
 // Block rows of the instruction sets: width is a positive multiple of the
 // block (16 pixels, AVX2 32).
 #define FRAMEFEED_CSPACE_DECLARE_BLOCK_ROWS(isa)                                              \
@@ -98,6 +115,11 @@ int packed_to_ycbcr_image(const RowSet *rows, std::uint8_t *y, std::int32_t y_st
       const std::uint8_t *cr, std::uint8_t *r0, std::uint8_t *g0, std::uint8_t *b0,           \
       std::uint8_t *r1, std::uint8_t *g1, std::uint8_t *b1, int width);
 
+#define FRAMEFEED_CSPACE_DECLARE_UNPACK_ROWS(isa)                                             \
+  void unpack_luma_blocks_##isa(const std::uint8_t *src, std::uint8_t *y, int width);         \
+  void unpack_colour_blocks_##isa(const std::uint8_t *src, std::uint8_t *y, std::uint8_t *cb, \
+                                  std::uint8_t *cr, int width);
+
 // Packed block rows (cspace_row.h), one instance per packing, defined in
 // the file of their instruction set.
 #if defined(__x86_64__)
@@ -105,9 +127,12 @@ FRAMEFEED_CSPACE_DECLARE_BLOCK_ROWS(sse2)
 FRAMEFEED_CSPACE_DECLARE_BLOCK_ROWS(avx2)
 FRAMEFEED_CSPACE_DECLARE_PACKED(blocks_sse2)
 FRAMEFEED_CSPACE_DECLARE_PACKED(blocks_avx2)
+FRAMEFEED_CSPACE_DECLARE_UNPACK_ROWS(sse2)
+FRAMEFEED_CSPACE_DECLARE_UNPACK_ROWS(avx2)
 #elif defined(__arm__)
 FRAMEFEED_CSPACE_DECLARE_BLOCK_ROWS(neon)
 FRAMEFEED_CSPACE_DECLARE_PACKED(blocks_neon)
+FRAMEFEED_CSPACE_DECLARE_UNPACK_ROWS(neon)
 #endif
 
 }  // namespace framefeed::cspace

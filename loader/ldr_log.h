@@ -1,17 +1,15 @@
-/*
- * Messages of the loader, through the platform's logging library.
- *
- * LDR_LOG(level, function, format, ...) reports when logger_level is at
- * least level. Below it nothing else happens: no argument is evaluated and
- * logger_strip is not called. An error (level -2 or below) that was reported
- * is followed by a back trace when logger_backtrace is 1 or more. errno is
- * as before: the reporter (which applications may replace) and the back
- * trace may change it, and a caller still answers with the failure's own.
- */
+// Messages of the loader, through the platform's logging library.
+//
+// LDR_LOG(level, function, format, ...) reports when logger_level is at
+// least level. Below it nothing else happens: no argument is evaluated and
+// logger_strip is not called. An error (level -2 or below) that was reported
+// is followed by a back trace when logger_backtrace is 1 or more. errno is
+// as before: the reporter (which applications may replace) and the back
+// trace may change it, and a caller still answers with the failure's own.
 #ifndef FRAMEFEED_LDR_LOG_H
 #define FRAMEFEED_LDR_LOG_H
 
-#include <errno.h>
+#include <cerrno>
 
 #include <logger.h>
 

@@ -86,7 +86,7 @@ if [ -n "$packages" ]; then
   fi
   pc_env=()
   prefix_args=()
-  run_env=(env LD_PRELOAD=libvcam.so VCAM_RATE=0)
+  camera_env=(env LD_PRELOAD=libvcam.so)
 else
   prefix=$work/prefix
   step "install into $prefix"
@@ -112,8 +112,10 @@ else
   pc_env=(PKG_CONFIG_PATH="$libdir/pkgconfig")
   prefix_args=(-DCMAKE_PREFIX_PATH="$prefix")
   # No library path: the examples find the library through their run path.
-  run_env=(env -u LD_LIBRARY_PATH LD_PRELOAD="$libdir/libvcam.so" VCAM_RATE=0)
+  camera_env=(env -u LD_LIBRARY_PATH LD_PRELOAD="$libdir/libvcam.so")
 fi
+# Frames at once, unless a run sets the camera's rate itself.
+run_env=("${camera_env[@]}" VCAM_RATE=0)
 # The pkg-config files give plain paths.
 pc_flags=$(env "${pc_env[@]}" pkg-config --cflags --libs framefeed framefeed-platform)
 case $pc_flags in *..*) die "pkg-config flags with relative parts: $pc_flags" ;; esac
@@ -143,8 +145,8 @@ else
   echo "check-install: no GLib (libglib2.0-dev): the GLib example is left out" >&2
 fi
 for exe in "${several[@]}"; do
-  # At a camera's rate: the Ctrl-C part runs without a frame count.
-  "$src/tests/examples/run_two_sources.sh" "${run_env[@]}" VCAM_RATE=30 "$exe"
+  # At the camera rates the script sets, with work slower than the camera.
+  "$src/tests/examples/run_two_sources.sh" 300 "${camera_env[@]}" "$exe"
 done
 
 step "the virtual camera's control API through pkg-config"

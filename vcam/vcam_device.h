@@ -9,14 +9,17 @@
 // hands out is a memfd: the client maps it through the device at the
 // buffer's handle, the driver keeps a view of its own.
 //
-// All state sits behind one mutex, which is never held while a client waits.
+// All state sits behind one mutex, which is never held while a client waits,
+// nor while a frame of the pattern or a still image is drawn
+// (vcam_draw.cpp): devices served by threads of their own draw their frames
+// side by side.
 //
 // This header is the device model that the rooms of the camera share: the
 // interposed calls (vcam_libc.cpp), the state and its settings
 // (vcam_state.cpp), the two devices (vcam_vca.cpp, vcam_ycbcr.cpp), frame
-// pacing (vcam_pacing.cpp), the event log (vcam_events.cpp) and the control
-// API (vcam_control.cpp). Functions marked "mutex held" expect the caller
-// to hold State::mu.
+// pacing (vcam_pacing.cpp), the drawing of frames (vcam_draw.cpp), the
+// event log (vcam_events.cpp) and the control API (vcam_control.cpp).
+// Functions marked "mutex held" expect the caller to hold State::mu.
 #pragma once
 
 #include <algorithm>
@@ -71,6 +74,7 @@ struct Device {
   std::uint32_t seq = 0;
   std::uint32_t scene_base = 0;  // seq when the scene began: the scene's tick is seq - scene_base
   double last_frame = -1e300;    // monotonic seconds of the last frame
+  bool drawing = false;          // a frame is being drawn without the lock: not paced meanwhile
 };
 
 struct Mapping {
@@ -173,6 +177,13 @@ struct State {
   std::deque<Event> events;
   std::uint64_t events_dropped = 0;  // oldest events dropped, so that indices stay stable per clear
 
+  // Frames drawn without the lock, which read the scene and write into
+  // driver buffers; what frees either waits until none is (settle_drawings),
+  // and while one waits, frames are drawn with the lock held.
+  int drawings_out = 0;
+  int settling = 0;
+  pthread_cond_t drawn = PTHREAD_COND_INITIALIZER;
+
   State() { apply_defaults(); }
 
   // Settings and faults back to their defaults, then the environment's settings.
@@ -202,6 +213,7 @@ Buffer *buffer_of(State &s, int fd, std::uint32_t handle, BufferKind kind);
 std::size_t page_round(std::size_t n);
 // A new zero-filled driver buffer; its handle, or 0 with errno set.
 std::uint32_t new_buffer(State &s, int fd, BufferKind kind, std::size_t size);
+// (After settle_drawings: no frame is drawn into it meanwhile.)
 void free_buffer(State &s, std::map<std::uint32_t, Buffer>::iterator it);
 // Buffers and stream still registered on a device.
 int count_leftover(State &s, int fd);
@@ -218,38 +230,47 @@ inline void store_u32(std::uint8_t *p, std::uint32_t v) {
   __atomic_store_n(reinterpret_cast<std::uint32_t *>(p), v, __ATOMIC_RELEASE);
 }
 
-// The fixture scene's bytes when one is set, else what render writes
-// (produced bytes); the rest of the buffer zero.
-inline void fill_pixels(State &s, std::uint8_t *dst, std::size_t capacity, std::size_t produced,
-                        const auto &render) {
-  if (s.settings.fixture) {
-    std::size_t n = std::min(capacity, s.settings.fixture->size());
-    if (n) std::memcpy(dst, s.settings.fixture->data(), n);
-    std::memset(dst + n, 0, capacity - n);
-    return;
-  }
-  render();
-  if (produced < capacity) std::memset(dst + produced, 0, capacity - produced);
-}
-
 // ---- the devices' requests and frames (mutex held) -------------------------
+
+// A frame on its way into one request's buffer: begun (the request taken)
+// and ended (the request answered) with the mutex held, drawn in between
+// (draw_frames).
+struct Drawing {
+  Buffer *request = nullptr;       // the VCA buffer, or the encode request's control block
+  std::uint8_t *pixels = nullptr;  // null: no frame buffer to draw into
+  std::size_t capacity = 0;        // bytes at pixels; the frame's rest is zeroed
+  int width = 0, height = 0;
+  bool colour = false;  // 4:2:2 rows of 2 * width bytes, else luma rows of width bytes
+};
 
 // VCA device (vcam_vca.cpp).
 long vca_request(State &s, Device &d, std::uint32_t request, void *arg);
 bool vca_frame_due(const Buffer &b);
-void vca_write_frame(State &s, Buffer &b, const Shown &shown, std::int32_t sec, std::int32_t usec);
+Drawing vca_begin_frame(Buffer &b);
+void vca_end_frame(const Drawing &frame, std::int32_t sec, std::int32_t usec);
 
 // Encoder device (vcam_ycbcr.cpp).
 long ycbcr_request(State &s, Device &d, std::uint32_t request, void *arg);
 bool ycbcr_frame_due(const Buffer &b);
-void ycbcr_write_frame(State &s, const Device &d, Buffer &b, const Shown &shown, std::int32_t sec,
-                       std::int32_t usec);
+Drawing ycbcr_begin_frame(State &s, const Device &d, Buffer &b);
+void ycbcr_end_frame(State &s, const Drawing &frame, std::int32_t sec, std::int32_t usec);
+
+// ---- drawing (vcam_draw.cpp; mutex held) -----------------------------------
+
+// Draws shown into the frames of device d. A pattern or a still image is
+// drawn with the mutex released (and the device marked drawing), a fixture
+// or a clip frame, which the next tick replaces, with it held.
+void draw_frames(State &s, Device &d, const std::vector<Drawing> &frames, const Shown &shown);
+// Waits, with the mutex released, until no frame is drawn without it:
+// before a driver buffer or a scene goes.
+void settle_drawings(State &s);
 
 // ---- pacing (vcam_pacing.cpp) ----------------------------------------------
 
 double monotonic_now();
-// Writes the frames that are due on these devices (mutex held); the
-// monotonic time at which the next one falls due, or infinity.
+// Writes the frames that are due on these devices (mutex held, and
+// released while frames are drawn); the monotonic time at which the next
+// one falls due, or infinity.
 double pace_devices(State &s, const std::vector<int> &devices);
 // A wait that found a device readable takes its frame's post (nothing for
 // another descriptor).

@@ -1,5 +1,6 @@
 // Still images: binary PGM and PPM, and PNG when built with libpng, loaded
 // as pictures.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "vcam_libc.h"
 #include "vcam_scene.h"
 
 #ifdef VCAM_HAVE_PNG
@@ -103,13 +105,13 @@ bool load_pnm(std::FILE *f, Picture &out, std::string &error) {
 // allocated.
 extern "C" void png_failed(png_structp png, png_const_charp message) {
   auto *error = static_cast<std::string *>(png_get_error_ptr(png));
-  if (error->empty()) *error = message;
+  if (error->empty()) *error = printable(message);
   png_longjmp(png, 1);
 }
 // A warning (a size beyond the user limits, say) may explain the error after it.
 extern "C" void png_warned(png_structp png, png_const_charp message) {
   auto *error = static_cast<std::string *>(png_get_error_ptr(png));
-  if (error->empty()) *error = message;
+  if (error->empty()) *error = printable(message);
 }
 
 bool load_png(std::FILE *f, Picture &out, std::string &error) {
@@ -164,14 +166,48 @@ bool load_png(std::FILE *f, Picture &out, std::string &error) {
 }
 #endif
 
+const char *file_kind(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISDIR(mode)) return "a folder";
+  return "not a regular file";
+}
+
 }  // namespace
 
-bool load_picture(const std::string &path, Picture &out, std::string &error) {
-  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
+std::FILE *open_scene_file(const std::string &path, std::string &error) {
+  // Without O_NONBLOCK, opening a FIFO waits for a writer. (Straight to
+  // libc: scenes load while the camera's state is being made.)
+  const int fd = libc().open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return nullptr;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    error = std::strerror(errno);
+    libc().close(fd);
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error = text("%s, not a regular file: a scene is read from a file", file_kind(st.st_mode));
+    libc().close(fd);
+    return nullptr;
+  }
+  std::FILE *f =
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0 ? fdopen(fd, "rb") : nullptr;
   if (!f) {
     error = std::strerror(errno);
-    return false;
+    libc().close(fd);
   }
+  return f;
+}
+
+bool load_picture(const std::string &path, Picture &out, std::string &error) {
+  std::unique_ptr<std::FILE, FileCloser> f(open_scene_file(path, error));
+  if (!f) return false;
   unsigned char sig[8] = {};
   const std::size_t got = std::fread(sig, 1, sizeof sig, f.get());
   static const unsigned char png_sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};

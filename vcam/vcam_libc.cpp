@@ -155,6 +155,7 @@ int close_impl(int fd) {
   if (lock_held_here) return libc().close(fd);
   State &s = state();
   std::unique_lock lock(s.mu);
+  if (device_of(s, fd)) settle_drawings(s);  // its buffers go
   forget_watch(s, fd);
   Device *d = device_of(s, fd);
   if (!d) {
@@ -189,13 +190,18 @@ int ioctl_impl(int fd, unsigned long request, void *arg, bool time64) {
   if (lock_held_here) return pass_on();
   State &s = state();
   std::unique_lock lock(s.mu);
+  const auto code = static_cast<std::uint32_t>(request);
+  // A removal frees a driver buffer that a frame may be drawn into.
+  if ((code == CAM_IOC_VCA_REMOVE || code == CAM_IOC_FREE_VMEM_BUFFER ||
+       code == CAM_IOC_ENCODE_REMOVE) &&
+      device_of(s, fd))
+    settle_drawings(s);
   Device *d = device_of(s, fd);
   if (!d) {
     lock.unlock();
     return pass_on();
   }
   const int saved_errno = errno;
-  const auto code = static_cast<std::uint32_t>(request);
   const std::uint32_t size = CAM_IOC_SIZE_OF(code);
   const std::uint32_t dir = CAM_IOC_DIR_OF(code);
   vcam_event e{};

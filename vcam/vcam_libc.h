@@ -2,6 +2,7 @@
 // interposes, and the guard that sends the camera's own calls straight there.
 #pragma once
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <cstddef>
 #include <cstdint>
@@ -73,6 +74,14 @@ class StateMutex {
   void unlock() {
     --lock_held_here;
     mu_.unlock();
+  }
+  // Waits for a signal of cond, the mutex released meanwhile: held on
+  // entry and return. (A pthread condition: std::condition_variable_any
+  // would leave template instances among the exported names.)
+  void wait(pthread_cond_t &cond) {
+    --lock_held_here;
+    pthread_cond_wait(&cond, mu_.native_handle());
+    ++lock_held_here;
   }
 
  private:

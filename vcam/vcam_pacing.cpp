@@ -84,18 +84,22 @@ void write_frame(State &s, Device &d) {
   if (!s.settings.fixture && !scene_shown(s.settings.scene, s.settings.scene_loop,
                                           s.settings.scene_fit, scene_tick(d), d.seq, shown))
     return;  // a clip frame that cannot be read: the device stalls from now on
-  bool wrote = false;
+  std::vector<Drawing> frames;
   for (auto &[handle, b] : s.buffers) {
     if (b.owner != d.fd) continue;
-    if (b.kind == BufferKind::vca && vca_frame_due(b)) {
-      vca_write_frame(s, b, shown, sec, usec);
-      wrote = true;
-    } else if (b.kind == BufferKind::control && ycbcr_frame_due(b)) {
-      ycbcr_write_frame(s, d, b, shown, sec, usec);
-      wrote = true;
-    }
+    if (b.kind == BufferKind::vca && vca_frame_due(b))
+      frames.push_back(vca_begin_frame(b));
+    else if (b.kind == BufferKind::control && ycbcr_frame_due(b))
+      frames.push_back(ycbcr_begin_frame(s, d, b));
   }
-  if (!wrote) return;
+  if (frames.empty()) return;
+  draw_frames(s, d, frames, shown);  // may release the mutex meanwhile
+  for (const Drawing &frame : frames) {
+    if (frame.colour)
+      ycbcr_end_frame(s, frame, sec, usec);
+    else
+      vca_end_frame(frame, sec, usec);
+  }
   vcam_event e{};
   e.kind = VCAM_EV_FRAME;
   e.fd = d.fd;
@@ -119,7 +123,8 @@ double pace_devices(State &s, const std::vector<int> &devices) {
   const double now = monotonic_now();
   for (int fd : devices) {
     Device *d = device_of(s, fd);
-    if (!d || !armed(s, *d)) continue;
+    // A device whose frame is being drawn posts when it is in.
+    if (!d || d->drawing || !armed(s, *d)) continue;
     // A stalled device is looked at again now and then: a resume from
     // another thread ends the stall of a wait in progress.
     if (stalled(s, *d)) {

@@ -36,9 +36,49 @@ void fill(std::uint8_t *rgb, int x0, int x1, int width, std::uint8_t v) {
   if (x1 > x0) std::memset(rgb + 3 * x0, v, 3 * static_cast<std::size_t>(x1 - x0));
 }
 
-void pattern_row(std::uint32_t seq, int width, int height, int y, std::uint8_t *rgb) {
-  const int bars_h = std::max(1, height * 2 / 3);
-  if (y < bars_h) {
+// Where the parts of the pattern lie in frame seq of width x height.
+struct Layout {
+  Layout(std::uint32_t seq, int width, int height) {
+    bars_h = std::max(1, height * 2 / 3);
+    // Moving square, vertically centred in the bars.
+    side = std::max(2, height / 5);
+    const int span = std::max(1, width - side + 1);
+    const int step = std::max(1, width / 32);
+    sx = static_cast<int>((static_cast<unsigned long long>(seq) * step) % span);
+    sy = std::max(0, (bars_h - side) / 2);
+    border = std::max(1, side / 10);
+    // Frame number: black digits on a white box at the top-left corner.
+    digits = std::snprintf(number, sizeof number, "%u", static_cast<unsigned>(seq));
+    cell = std::max(1, height / 96);
+    box_w = (digits * 6 + 1) * cell;
+    box_h = 9 * cell;
+  }
+  int bars_h, side, sx, sy, border;
+  char number[16];
+  int digits, cell, box_w, box_h;
+
+  bool in_square(int y) const { return y >= sy && y < sy + side; }
+  bool square_edge(int y) const { return y < sy + border || y >= sy + side - border; }
+  // The glyph row of the frame number at frame row y (0..6), or -1 in the
+  // white margins of its box.
+  int glyph_row(int y) const {
+    const int row = y / cell - 1;
+    return row >= 0 && row < 7 ? row : -1;
+  }
+
+  // Rows of one class are alike from the frame's left to its right: what a
+  // row shows depends on y only through the part it crosses (bars or
+  // gradient), the row of the square (none, edge, inside) and that of the
+  // number's box (none, margin, glyph row 0..6).
+  int row_class(int y) const {
+    const int square = !in_square(y) ? 0 : square_edge(y) ? 1 : 2;
+    const int box = y >= box_h ? 0 : 2 + glyph_row(y);
+    return ((y < bars_h ? 0 : 3) + square) * 9 + box;
+  }
+};
+
+void pattern_row(const Layout &l, int width, int y, std::uint8_t *rgb) {
+  if (y < l.bars_h) {
     for (int x = 0; x < width; ++x) {
       const std::uint8_t *c = kBars[static_cast<long long>(x) * 8 / width];
       std::memcpy(rgb + 3 * x, c, 3);
@@ -51,15 +91,9 @@ void pattern_row(std::uint32_t seq, int width, int height, int y, std::uint8_t *
     }
   }
 
-  // Moving square, vertically centred in the bars.
-  const int side = std::max(2, height / 5);
-  const int span = std::max(1, width - side + 1);
-  const int step = std::max(1, width / 32);
-  const int sx = static_cast<int>((static_cast<unsigned long long>(seq) * step) % span);
-  const int sy = std::max(0, (bars_h - side) / 2);
-  if (y >= sy && y < sy + side) {
-    const int border = std::max(1, side / 10);
-    if (y < sy + border || y >= sy + side - border) {
+  if (l.in_square(y)) {
+    const int sx = l.sx, side = l.side, border = l.border;
+    if (l.square_edge(y)) {
       fill(rgb, sx, sx + side, width, 0);
     } else {
       fill(rgb, sx, sx + border, width, 0);
@@ -68,26 +102,39 @@ void pattern_row(std::uint32_t seq, int width, int height, int y, std::uint8_t *
     }
   }
 
-  // Frame number: black digits on a white box at the top-left corner.
-  char text[16];
-  const int n = std::snprintf(text, sizeof text, "%u", static_cast<unsigned>(seq));
-  const int cell = std::max(1, height / 96);
-  const int box_w = (n * 6 + 1) * cell;
-  const int box_h = 9 * cell;
-  if (y < box_h) {
-    fill(rgb, 0, box_w, width, 255);
-    const int row = y / cell - 1;  // glyph row, 0..6
-    if (row >= 0 && row < 7) {
-      for (int i = 0; i < n; ++i) {
-        const std::uint8_t bits = kDigits[text[i] - '0'][row];
+  if (y < l.box_h) {
+    fill(rgb, 0, l.box_w, width, 255);
+    if (const int row = l.glyph_row(y); row >= 0) {
+      for (int i = 0; i < l.digits; ++i) {
+        const std::uint8_t bits = kDigits[l.number[i] - '0'][row];
         for (int col = 0; col < 5; ++col) {
           if (bits & (0x10 >> col)) {
-            const int x0 = (1 + i * 6 + col) * cell;
-            fill(rgb, x0, x0 + cell, width, 0);
+            const int x0 = (1 + i * 6 + col) * l.cell;
+            fill(rgb, x0, x0 + l.cell, width, 0);
           }
         }
       }
     }
+  }
+}
+
+// The pattern's frame seq: rows of row_bytes, stride bytes apart, each
+// made by convert(rgb, out) from a row of RGB pixels. Only the first row of
+// each run of a row class is drawn; the others are copies of it, so that a
+// frame costs little more than a copy of its bytes.
+template <typename Convert>
+void render_pattern(std::uint32_t seq, int width, int height, std::uint8_t *dst,
+                    std::size_t row_bytes, std::size_t stride, const Convert &convert) {
+  const Layout layout(seq, width, height);
+  std::vector<std::uint8_t> rgb(3 * static_cast<std::size_t>(width)), row(row_bytes);
+  int drawn = -1;
+  for (int y = 0; y < height; ++y) {
+    if (const int c = layout.row_class(y); c != drawn) {
+      pattern_row(layout, width, y, rgb.data());
+      convert(rgb.data(), row.data());
+      drawn = c;
+    }
+    std::memcpy(dst + y * stride, row.data(), row_bytes);
   }
 }
 
@@ -100,6 +147,23 @@ std::string text(const char *format, ...) {
   std::vsnprintf(buffer, sizeof buffer, format, ap);
   va_end(ap);
   return buffer;
+}
+
+std::string printable(const std::string &bytes) {
+  std::string out;
+  for (const char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c < 0x20 || c >= 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      out += escaped;
+    } else {
+      out += ch;
+    }
+  }
+  return out;
 }
 
 bool scene_size_allowed(long w, long h, std::string &error) {
@@ -188,12 +252,10 @@ std::uint8_t *pack_row_422(int width, const Px &px, std::uint8_t *out) {
 void render_luma(const Shown &shown, int width, int height, std::uint8_t *dst, std::size_t stride) {
   if (width <= 0 || height <= 0) return;
   if (!drawable(shown.picture)) {
-    std::vector<std::uint8_t> rgb(3 * static_cast<std::size_t>(width));
-    for (int y = 0; y < height; ++y) {
-      pattern_row(shown.seq, width, height, y, rgb.data());
-      std::uint8_t *row = dst + y * stride;
-      for (int x = 0; x < width; ++x) row[x] = luma_of(&rgb[3 * x]);
-    }
+    render_pattern(shown.seq, width, height, dst, static_cast<std::size_t>(width), stride,
+                   [width](const std::uint8_t *rgb, std::uint8_t *out) {
+                     for (int x = 0; x < width; ++x) out[x] = luma_of(rgb + 3 * x);
+                   });
     return;
   }
   const Sampler sampler(*shown.picture, shown.fit, width, height);
@@ -219,13 +281,13 @@ void render_ycbcr422(const Shown &shown, int width, int height, std::uint8_t *ds
     }
     return;
   }
-  std::vector<std::uint8_t> line(3 * static_cast<std::size_t>(width));
-  for (int y = 0; y < height; ++y) {
-    pattern_row(shown.seq, width, height, y, line.data());
-    rgb_to_ycc(line.data(), static_cast<std::size_t>(width));
-    out = pack_row_422(
-        width, [&](int x) { return &line[3 * x]; }, out);
-  }
+  render_pattern(shown.seq, width, height, dst, 2 * static_cast<std::size_t>(width),
+                 2 * static_cast<std::size_t>(width),
+                 [width](std::uint8_t *rgb, std::uint8_t *out) {
+                   rgb_to_ycc(rgb, static_cast<std::size_t>(width));
+                   pack_row_422(
+                       width, [&](int x) { return rgb + 3 * x; }, out);
+                 });
 }
 
 }  // namespace vcam

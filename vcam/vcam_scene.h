@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,6 +90,15 @@ void render_luma(const Shown &shown, int width, int height, std::uint8_t *dst, s
 // bytes without gaps; the pair's chroma is the mean of its two pixels'. With
 // an odd width the last group holds only the last pixel's Cb and Y.
 void render_ycbcr422(const Shown &shown, int width, int height, std::uint8_t *dst);
+
+// Opens a scene file for reading, refusing at once (null, with the reason
+// in error) what is not a regular file: a FIFO without a writer would block
+// the reader, a device or a socket would never end.
+std::FILE *open_scene_file(const std::string &path, std::string &error);
+
+// The bytes as text, with control characters, DEL, bytes beyond ASCII and
+// the backslash escaped (\x01, \\): what a refusal quotes from a file.
+std::string printable(const std::string &bytes);
 
 // printf into a string. (std::to_string would leave template instances
 // among the virtual camera's exported names.)

@@ -149,6 +149,7 @@ void read_environment(Settings &set) {
 }  // namespace
 
 void State::apply_defaults() {
+  settle_drawings(*this);  // the scene goes
   settings = {};
   faults = {};
   read_environment(settings);
@@ -172,6 +173,7 @@ void begin_scene(State &s) {
 }
 
 void start_scene(State &s, Scene scene) {
+  settle_drawings(s);
   s.settings.scene = std::move(scene);
   begin_scene(s);
 }

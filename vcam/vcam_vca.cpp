@@ -80,15 +80,21 @@ bool vca_frame_due(const Buffer &b) {
   return load_u32(b.view + offsetof(vca_frame_header, state)) == VCA_STATE_ARMED;
 }
 
-void vca_write_frame(State &s, Buffer &b, const Shown &shown, std::int32_t sec, std::int32_t usec) {
-  std::uint8_t *pixels = b.view + VCA_FRAME_HEADER_SIZE;
-  const std::size_t bytes = b.size - VCA_FRAME_HEADER_SIZE;
-  fill_pixels(s, pixels, bytes, static_cast<std::size_t>(b.width) * b.height, [&] {
-    render_luma(shown, b.width, b.height, pixels, static_cast<std::size_t>(b.width));
-  });
-  std::memcpy(b.view + offsetof(vca_frame_header, capture_sec), &sec, 4);
-  std::memcpy(b.view + offsetof(vca_frame_header, capture_usec), &usec, 4);
-  store_u32(b.view + offsetof(vca_frame_header, state), kVcaStateFilled);
+Drawing vca_begin_frame(Buffer &b) {
+  Drawing frame;
+  frame.request = &b;
+  frame.pixels = b.view + VCA_FRAME_HEADER_SIZE;
+  frame.capacity = b.size - VCA_FRAME_HEADER_SIZE;
+  frame.width = b.width;
+  frame.height = b.height;
+  return frame;
+}
+
+void vca_end_frame(const Drawing &frame, std::int32_t sec, std::int32_t usec) {
+  std::uint8_t *view = frame.request->view;
+  std::memcpy(view + offsetof(vca_frame_header, capture_sec), &sec, 4);
+  std::memcpy(view + offsetof(vca_frame_header, capture_usec), &usec, 4);
+  store_u32(view + offsetof(vca_frame_header, state), kVcaStateFilled);
 }
 
 }  // namespace vcam

@@ -52,7 +52,8 @@ bool whole(const std::string &s, long lo, long hi, long &out) {
   errno = 0;
   char *end = nullptr;
   const long v = std::strtol(s.c_str(), &end, 10);
-  if (*end != '\0' || errno || v < lo || v > hi) return false;
+  if (end != s.c_str() + s.size() || errno || v < lo || v > hi)
+    return false;  // a NUL ends no number
   out = v;
   return true;
 }
@@ -77,17 +78,18 @@ bool colour_space(const std::string &c, Chroma &out, std::string &error) {
       return true;
     }
   }
+  const std::string shown = printable(c);
   if (c.find("alpha") != std::string::npos)
-    error =
-        text("colour space C%s has an alpha plane, which the camera does not replay", c.c_str());
+    error = text("colour space C%s has an alpha plane, which the camera does not replay",
+                 shown.c_str());
   else if (c.find('p') != std::string::npos || c == "mono16")
     error = text("colour space C%s has more than 8 bits per sample; the camera replays 8 bits",
-                 c.c_str());
+                 shown.c_str());
   else
     error = text(
         "colour space C%s is not one the camera replays (Cmono, C444, C422, C420jpeg, "
         "C420, C420mpeg2, C420paldv)",
-        c.c_str());
+        shown.c_str());
   return false;
 }
 
@@ -106,7 +108,7 @@ bool parse_header(const std::string &line, Format &fmt, std::string &error) {
       case 'W':
       case 'H':
         if (!whole(value, 1, kMaxSide, a)) {
-          error = text("%s: the %s must be 1 to %ld", tag.c_str(),
+          error = text("%s: the %s must be 1 to %ld", printable(tag).c_str(),
                        tag[0] == 'W' ? "width" : "height", kMaxSide);
           return false;
         }
@@ -115,7 +117,7 @@ bool parse_header(const std::string &line, Format &fmt, std::string &error) {
         break;
       case 'F':
         if (!ratio(value, a, b) || (a == 0) != (b == 0)) {
-          error = text("%s is not a frame rate (F followed by N:D)", tag.c_str());
+          error = text("%s is not a frame rate (F followed by N:D)", printable(tag).c_str());
           return false;
         }
         fmt.rate_num = static_cast<std::int32_t>(a);  // F0:0: the clip states no rate
@@ -123,13 +125,15 @@ bool parse_header(const std::string &line, Format &fmt, std::string &error) {
         break;
       case 'I':
         if (value != "p" && value != "?") {
-          error = text("%s: only progressive clips (Ip) replay, not interlaced ones", tag.c_str());
+          error = text("%s: only progressive clips (Ip) replay, not interlaced ones",
+                       printable(tag).c_str());
           return false;
         }
         break;
       case 'A':
         if (!ratio(value, a, b)) {
-          error = text("%s is not a pixel aspect ratio (A followed by N:D)", tag.c_str());
+          error =
+              text("%s is not a pixel aspect ratio (A followed by N:D)", printable(tag).c_str());
           return false;
         }
         break;
@@ -319,7 +323,8 @@ class Y4mClip final : public Clip {
 }  // namespace
 
 bool is_y4m(const std::string &path) {
-  std::FILE *f = std::fopen(path.c_str(), "rb");
+  std::string error;
+  std::FILE *f = open_scene_file(path, error);
   if (!f) return false;
   char sig[10] = {};
   const bool yes = std::fread(sig, 1, sizeof sig, f) == sizeof sig &&
@@ -329,11 +334,8 @@ bool is_y4m(const std::string &path) {
 }
 
 std::unique_ptr<Clip> open_y4m(const std::string &path, std::string &error) {
-  std::FILE *f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    error = std::strerror(errno);
-    return nullptr;
-  }
+  std::FILE *f = open_scene_file(path, error);
+  if (!f) return nullptr;
   std::string line;
   Format fmt;
   const bool whole_line = read_line(f, line);

@@ -140,17 +140,25 @@ long ycbcr_request(State &s, Device &d, std::uint32_t request, void *arg) {
 
 bool ycbcr_frame_due(const Buffer &b) { return b.read_pending; }
 
-void ycbcr_write_frame(State &s, const Device &d, Buffer &b, const Shown &shown, std::int32_t sec,
-                       std::int32_t usec) {
+Drawing ycbcr_begin_frame(State &s, const Device &d, Buffer &b) {
   b.read_pending = false;
-  cam_encode_request *cb = reinterpret_cast<cam_encode_request *>(b.view);
-  Buffer *frame = buffer_of(s, d.fd, cb->buffer_handle, BufferKind::vmem);
-  const int w = d.params.width, h = d.params.height;
-  const std::size_t produced = 2 * static_cast<std::size_t>(w) * h;
-  if (frame && produced <= frame->size) {
-    fill_pixels(s, frame->view, frame->size, produced,
-                [&] { render_ycbcr422(shown, w, h, frame->view); });
+  const auto *cb = reinterpret_cast<const cam_encode_request *>(b.view);
+  Drawing frame;
+  frame.request = &b;
+  frame.width = d.params.width;
+  frame.height = d.params.height;
+  frame.colour = true;
+  Buffer *target = buffer_of(s, d.fd, cb->buffer_handle, BufferKind::vmem);
+  if (target && 2 * static_cast<std::size_t>(frame.width) * frame.height <= target->size) {
+    frame.pixels = target->view;
+    frame.capacity = target->size;
   }
+  return frame;
+}
+
+void ycbcr_end_frame(State &s, const Drawing &frame, std::int32_t sec, std::int32_t usec) {
+  auto *cb = reinterpret_cast<cam_encode_request *>(frame.request->view);
+  const std::size_t produced = 2 * static_cast<std::size_t>(frame.width) * frame.height;
   const std::int32_t length = s.faults.data_length_excess
                                   ? cb->buffer_length + s.faults.data_length_excess
                                   : static_cast<std::int32_t>(produced);

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
+#include <iterator>
 
 #if defined(__arm__)
 #include <asm/hwcap.h>
@@ -51,8 +51,9 @@ bool available(Variant v) {
 }
 
 Variant best() {
-  for (Variant v : {Variant::avx2, Variant::sse2, Variant::neon}) {
-    if (available(v)) return v;
+  // From the fastest: the plain rows, first in the list, are always there.
+  for (auto v = std::rbegin(kAllVariants); v != std::rend(kAllVariants); ++v) {
+    if (available(*v)) return *v;
   }
   return Variant::scalar;
 }
@@ -79,7 +80,7 @@ const char *name(Variant v) {
 }
 
 Variant parse(const char *text) {
-  for (Variant v : {Variant::scalar, Variant::sse2, Variant::avx2, Variant::neon}) {
+  for (Variant v : kAllVariants) {
     if (std::strcmp(text, name(v)) == 0) return v;
   }
   return Variant::refused;

@@ -6,10 +6,21 @@
  *
  * Build: make (see Makefile); on a PC run it as LD_PRELOAD=libvcam.so ./grab_frames
  */
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <framefeed/loader.h>
+
+/* The camera's devices are missing altogether: on a PC, the virtual camera
+ * is not preloaded (it is what opens them there). */
+static int no_camera(void) {
+  const int fd = open("/dev/ycbcr", O_RDWR);
+  if (fd >= 0) close(fd);
+  return fd < 0 && errno == ENOENT;
+}
 
 int main(int argc, char **argv) {
   const char *device = argc > 1 ? argv[1] : "/dev/vca";
@@ -22,10 +33,9 @@ int main(int argc, char **argv) {
   }
   ldr_loader *loader = ldr_create(device, resolution, 0);
   if (!loader) {
-    /* The library's message above says why; on a PC the usual one is that
-     * the virtual camera is not preloaded. */
-    fprintf(stderr, "grab_frames: cannot open %s at %s (on a PC, preload libvcam.so: see README)\n",
-            device, resolution);
+    /* The library's message above says why. */
+    fprintf(stderr, "grab_frames: cannot open %s at %s%s\n", device, resolution,
+            no_camera() ? " (on a PC, preload libvcam.so: see README)" : "");
     ldr_terminate();
     return 1;
   }

@@ -3,12 +3,24 @@
 //
 //   grab_frames_cpp [DEVICE [RESOLUTION [COUNT [colour]]]]
 //   defaults: /dev/vca 320x240 5
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include <framefeed/framefeed.hpp>
+
+// The camera's devices are missing altogether: on a PC, the virtual camera
+// is not preloaded (it is what opens them there).
+static bool no_camera() {
+  const int fd = open("/dev/ycbcr", O_RDWR);
+  if (fd >= 0) close(fd);
+  return fd < 0 && errno == ENOENT;
+}
 
 static double mean(const framefeed::PlaneView &p) {
   std::uint64_t sum = 0;
@@ -31,10 +43,9 @@ int main(int argc, char **argv) {
   }
   auto loader = framefeed::Loader::create(*library, device, resolution, colour);
   if (!loader) {
-    // The library's message above says why; on a PC the usual one is that
-    // the virtual camera is not preloaded.
-    std::fprintf(stderr, "grab_frames_cpp: %s (on a PC, preload libvcam.so: see README)\n",
-                 loader.error().c_str());
+    // The library's message above says more.
+    std::fprintf(stderr, "grab_frames_cpp: %s%s\n", loader.error().c_str(),
+                 no_camera() ? " (on a PC, preload libvcam.so: see README)" : "");
     return 1;
   }
   for (int i = 0; i < count; ++i) {

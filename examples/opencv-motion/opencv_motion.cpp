@@ -9,7 +9,11 @@
 //
 // Output: "frame N TIME boxes K: X,Y,W,H ...", TIME the capture time in UTC.
 // Images: FOLDER/motion-N.png for the second, the middle and the last frame.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -70,6 +74,14 @@ std::vector<cv::Rect> moving_regions(const cv::Mat &previous, const cv::Mat &cur
   return boxes;
 }
 
+// The camera's devices are missing altogether: on a PC, the virtual camera
+// is not preloaded (it is what opens them there).
+bool no_camera() {
+  const int fd = open("/dev/ycbcr", O_RDWR);
+  if (fd >= 0) close(fd);
+  return fd < 0 && errno == ENOENT;
+}
+
 int fail(const std::string &why) {
   std::fprintf(stderr, "opencv_motion: %s\n", why.c_str());
   return 1;
@@ -88,7 +100,8 @@ int main(int argc, char **argv) {
   auto library = framefeed::Library::open();
   if (!library) return fail(library.error());
   auto loader = framefeed::Loader::create(*library, device, resolution, colour);
-  if (!loader) return fail(loader.error());
+  if (!loader)
+    return fail(loader.error() + (no_camera() ? " (on a PC, preload libvcam.so: see README)" : ""));
 
   const std::vector<int> pictured = {1, frames / 2, frames - 1};
   cv::Mat previous;  // a view: keeps the previous frame until replaced

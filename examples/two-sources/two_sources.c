@@ -1,18 +1,25 @@
 /*
  * Two cameras from one thread: the VCA luma channel at 320x240 and the
  * encoder in colour at 640x480, both waited for with one ldr_load_any.
- * Prints every frame's source and capture time; Ctrl-C stops it.
+ * Prints every frame's source and capture time; Ctrl-C stops it, also when
+ * the work on each frame takes longer than the camera's frame interval.
  *
- *   two_sources [COUNT]    frames of each source (default 10; 0: until Ctrl-C)
+ *   two_sources [COUNT [WORK_MS]]
+ *     COUNT    frames of each source (default 10; 0: until Ctrl-C)
+ *     WORK_MS  milliseconds of processor time spent on each frame, standing
+ *              for an application's processing (default 0)
  *
  * Build: make (pkg-config), or
  *   cc two_sources.c $(pkg-config --cflags --libs framefeed)
  */
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <framefeed/loader.h>
 
@@ -31,8 +38,25 @@ static void on_signal(int sig) {
     if (loaders[i]) ldr_wake(loaders[i]);
 }
 
+/* The camera's devices are missing altogether: on a PC, the virtual camera
+ * is not preloaded (it is what opens them there). */
+static int no_camera(void) {
+  const int fd = open("/dev/ycbcr", O_RDWR);
+  if (fd >= 0) close(fd);
+  return fd < 0 && errno == ENOENT;
+}
+
+/* Stands for the processing of a frame: ms of the processor's time. */
+static void work(int ms) {
+  struct timespec start, now;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  do clock_gettime(CLOCK_MONOTONIC, &now);
+  while ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 < ms);
+}
+
 int main(int argc, char **argv) {
   const int count = argc > 1 ? atoi(argv[1]) : 10;
+  const int work_ms = argc > 2 ? atoi(argv[2]) : 0;
   if (ldr_init() != 0) {
     fprintf(stderr, "two_sources: cannot start the library\n");
     return 1;
@@ -41,11 +65,9 @@ int main(int argc, char **argv) {
   for (int i = 0; i < SOURCES && status == 0; ++i) {
     loaders[i] = ldr_create(kDevice[i], kResolution[i], kColour[i]);
     if (!loaders[i]) {
-      /* The library's message above says why; on a PC the usual one is
-       * that the virtual camera is not preloaded. */
-      fprintf(stderr,
-              "two_sources: cannot open %s at %s (on a PC, preload libvcam.so: see README)\n",
-              kDevice[i], kResolution[i]);
+      /* The library's message above says why. */
+      fprintf(stderr, "two_sources: cannot open %s at %s%s\n", kDevice[i], kResolution[i],
+              no_camera() ? " (on a PC, preload libvcam.so: see README)" : "");
       status = 1;
     }
   }
@@ -92,11 +114,12 @@ int main(int argc, char **argv) {
       printf("%s frame %d: %dx%d%s time %llu ns\n", kDevice[i], got[i]++, images[k].width,
              images[k].height, images[k].data[1] ? " colour" : "",
              (unsigned long long)images[k].timestamp);
+      fflush(stdout);
+      work(work_ms);
       /* One release per plane: a colour image has three. */
       for (int p = 0; p < 3; ++p)
         if (images[k].data[p]) ldr_image_release(loaders[i], images[k].data[p]);
     }
-    fflush(stdout);
   }
 
   /* No wake during or after the deletion: a Ctrl-C from here on ends the

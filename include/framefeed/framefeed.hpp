@@ -370,11 +370,22 @@ class Loader {
   bool wake() const noexcept { return state_ && ldr_wake(state_->raw) == 1; }
 
   // A descriptor for an event loop to watch for readability: readable when
-  // load(0ms) would return at once with a frame or woken(). A load(0ms) that
-  // timed out arms it; see ldr_wait_fd for the rules. Never read, write or
+  // load(0ms) would return at once with a frame or woken(). arm(), or a
+  // load(0ms) that timed out, arms it; see ldr_wait_fd for the rules. Never read, write or
   // close it; it lives as long as the C loader. -1 for an empty loader, or
   // when none can be made (the library logs why).
   int wait_fd() const noexcept { return state_ ? ldr_wait_fd(state_->raw) : -1; }
+
+  // Makes the next request of the driver without waiting (ldr_arm, library
+  // 0.4): an event loop takes one frame per readiness with load(0ms) and
+  // arms the next after its work, so that slow work never holds the loop.
+  // A request already armed stays; wakes stay for the next load.
+  Status arm() {
+    if (!state_) return Status::failure("the loader is empty");
+    if (ldr_arm(state_->raw) == 1) return Status::success();
+    return Status::failure("cannot arm " + device_ + ": " +
+                           std::error_code(errno, std::generic_category()).message());
+  }
 
   // Frames of this loader live in the driver's memory.
   bool pass_through() const noexcept { return pass_through_; }

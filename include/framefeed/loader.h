@@ -42,7 +42,8 @@
  *   if (errno == ETIMEDOUT) ... no frame within 1 s;  if (errno == ECANCELED) ... woken
  *
  * Several cameras from one thread: ldr_load_any waits for any of several
- * loaders; ldr_wait_fd hands an event loop a descriptor per loader.
+ * loaders; ldr_wait_fd hands an event loop a descriptor per loader, and
+ * ldr_arm arms it without waiting.
  */
 #ifndef FRAMEFEED_LOADER_H
 #define FRAMEFEED_LOADER_H
@@ -162,17 +163,11 @@ LDR_API int ldr_load_any(ldr_loader *const *loaders, int count, ldr_image *image
  * A descriptor for an event loop (poll, epoll, select, GLib, libuv...) to
  * watch for readability: readable exactly when ldr_load_timeout(loader,
  * image, 0) would return at once with a frame or with a wake (ECANCELED).
- * What arms it: a load that ended without its frame, as a ldr_load_timeout
- * (or ldr_load_any) with ETIMEDOUT, leaves its request armed, and the
- * descriptor turns readable when that request's frame is there or a wake is
- * posted. A load that delivers a frame leaves nothing armed, so on every
- * readiness load with a 0 ms limit until it answers ETIMEDOUT, which arms
- * the next frame:
- *
- *   ldr_load_timeout(l, &img, 0);                    // arms: ETIMEDOUT
- *   ...the loop reports ldr_wait_fd(l) readable...
- *   while (ldr_load_timeout(l, &img, 0)) { ...; ldr_image_release(l, img.data[0]); }
- *   if (errno == ECANCELED) ...woken; otherwise armed again (ETIMEDOUT)
+ * It turns readable when the frame of an armed request is there, or a wake
+ * is posted. A request is armed by ldr_arm, and stays armed after a load
+ * that ended without its frame (a ldr_load_timeout or ldr_load_any whose
+ * wait timed out or was woken); a load that delivers a frame leaves nothing
+ * armed. See ldr_arm for the recipe of a loop.
  *
  * The descriptor belongs to the loader: never read, write or close it. It is
  * made on the first call (-1 and errno when it cannot be, or for a null
@@ -181,6 +176,35 @@ LDR_API int ldr_load_any(ldr_loader *const *loaders, int count, ldr_image *image
  * across exec. It adds no thread: the event loop's own wait does the waiting.
  */
 LDR_API int ldr_wait_fd(const ldr_loader *loader);
+
+/*
+ * Makes the loader's next request of the driver and returns at once: no
+ * wait, no frame (added in 0.4). 1 when a request is armed, made now or left
+ * armed by an earlier load (it is never made twice); 0 and errno when the
+ * request fails, logged as a load logs it (EINVAL: null loader). The next
+ * load of any kind takes that request's frame, and ldr_wait_fd turns
+ * readable when it is there. Wakes are neither looked at nor taken: a wake
+ * posted before or after stays for the next load, which answers ECANCELED,
+ * and keeps the descriptor readable. Called by the loading thread, as loads
+ * are.
+ *
+ * An event loop takes one frame per readiness and arms the next after its
+ * work:
+ *
+ *   ldr_arm(l);                                // the first request
+ *   ...the loop reports ldr_wait_fd(l) readable...
+ *   if (ldr_load_timeout(l, &img, 0)) { ...work...; ldr_image_release(l, img.data[0]); }
+ *   else if (errno == ECANCELED) ...woken;     // ETIMEDOUT: not there yet, still armed
+ *   ldr_arm(l);                                // the next frame
+ *
+ * Each readiness costs one frame's work, however slow it is against the
+ * camera, so the loop serves its other descriptors, sources and signals
+ * between frames. (Loading with 0 ms until ETIMEDOUT would not end while
+ * the work is slower than the camera: a frame is always there.) The request
+ * made after the work brings the camera's next frame, so a frame handed out
+ * is never older than one frame interval plus what the loop did since.
+ */
+LDR_API int ldr_arm(ldr_loader *loader);
 
 /* Gives back one pixel buffer of a loaded image; 1 when it was given back. */
 LDR_API int ldr_image_release(ldr_loader *loader, uint8_t *buffer);

@@ -1,6 +1,7 @@
 // VCA back end: camera selection and open, request configuration with the
-// scale step, frame capture (copy and pass-through mode). The list of passed
-// buffers and the teardown are in ldr_vca_vmem.cpp.
+// scale step, frame capture (copy and pass-through mode), and the messages
+// of every step. The list of passed buffers and the teardown are in
+// ldr_vca_vmem.cpp; their messages are reported here.
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -341,6 +342,35 @@ int decode_vca_qpix(ldr_loader *loader, ldr_image *image) {
 }
 
 }  // namespace
+
+namespace ldr_vca {
+
+void report_range_not_reserved(int err) {
+  LDR_LOG(LDR_LOG_NOTICE, "remove_vmem_buffer", "Cannot reserve the range of a refused frame: %s",
+          strerror(err));
+}
+
+void report_not_passed(const void *pixels) {
+  LDR_LOG(LDR_LOG_ERROR, "remove_vmem_buffer",
+          "Buffer %p is not a frame passed by this loader, or was released already", pixels);
+}
+
+void report_removal_refused(int err, int ret, int fd) {
+  LDR_LOG(LDR_LOG_ERROR, "remove_vmem_buffer",
+          "ioctl CAM_IOC_VCA_REMOVE failed %s, ret = %i fd = %d", strerror(err), ret, fd);
+}
+
+void report_frames_out(int32_t left) {
+  LDR_LOG(LDR_LOG_ERROR, "ldr_terminate_request_vca",
+          "Release all images before deleting the loader, %d left", left);
+}
+
+void report_teardown_removal_refused(int err, int ret) {
+  LDR_LOG(LDR_LOG_ERROR, "ldr_terminate_request_vca",
+          "ioctl CAM_IOC_VCA_REMOVE failed %s, ret = %i", strerror(err), ret);
+}
+
+}  // namespace ldr_vca
 
 extern "C" {
 

@@ -1,6 +1,6 @@
 // What the VCA back end's two files share (internal): the frame buffer's
-// length, the count of passed buffers, and the give-back of a buffer that never
-// reached the caller.
+// length, the count of passed buffers, the give-back of a buffer that never
+// reached the caller, and the messages of the release and the teardown.
 #ifndef FRAMEFEED_LDR_VCA_H
 #define FRAMEFEED_LDR_VCA_H
 
@@ -43,6 +43,16 @@ inline void give_back(const ldr_loader *loader, uint32_t handle, void *mapping) 
   if (mapping != MAP_FAILED) (void)munmap(mapping, loader->frame_map_length);
   (void)ioctl(loader->fd, CAM_IOC_VCA_REMOVE, static_cast<unsigned long>(handle));
 }
+
+// The messages of remove_vmem_buffer and ldr_terminate_request_vca
+// (ldr_vca_vmem.cpp). They are reported from ldr_vca.cpp, the source file
+// that every message of the VCA back end names; err is an errno value, ret
+// the driver's answer.
+void report_range_not_reserved(int err);
+void report_not_passed(const void *pixels);
+void report_removal_refused(int err, int ret, int fd);
+void report_frames_out(int32_t left);
+void report_teardown_removal_refused(int err, int ret);
 
 }  // namespace ldr_vca
 

@@ -1,11 +1,11 @@
 // VCA back end: the list of passed buffers (pass-through mode), their
-// release, and the teardown.
+// release, and the teardown. Their messages are reported by ldr_vca.cpp
+// (ldr_vca.h).
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 // Linux 4.17 and later; older headers lack the name.
 #ifndef MAP_FIXED_NOREPLACE
@@ -13,13 +13,17 @@
 #endif
 
 #include "ldr_brisel5.h"
-#include "ldr_log.h"
 #include "ldr_vca.h"
 
 namespace {
 
 using ldr_vca::give_back;
 using ldr_vca::kHeader;
+using ldr_vca::report_frames_out;
+using ldr_vca::report_not_passed;
+using ldr_vca::report_range_not_reserved;
+using ldr_vca::report_removal_refused;
+using ldr_vca::report_teardown_removal_refused;
 using ldr_vca::vmem_count;
 
 // Holds the range of a passed frame whose removal the driver refused with an
@@ -35,8 +39,7 @@ bool reserve_range(void *at, size_t length) {
     (void)munmap(r, length);
     err = EEXIST;
   }
-  LDR_LOG(LDR_LOG_NOTICE, "remove_vmem_buffer", "Cannot reserve the range of a refused frame: %s",
-          strerror(err));
+  report_range_not_reserved(err);
   return false;
 }
 
@@ -47,9 +50,7 @@ extern "C" {
 int remove_vmem_buffer(ldr_loader *loader, uint8_t *pixels) {
   if (!loader || !pixels) return 0;
   if (vmem_count(loader).load() == 0) {
-    LDR_LOG(LDR_LOG_ERROR, "remove_vmem_buffer",
-            "Buffer %p is not a frame passed by this loader, or was released already",
-            static_cast<void *>(pixels));
+    report_not_passed(pixels);
     return 0;
   }
   pthread_mutex_lock(&loader->vmem_lock);
@@ -61,9 +62,7 @@ int remove_vmem_buffer(ldr_loader *loader, uint8_t *pixels) {
   }
   if (!node) {
     pthread_mutex_unlock(&loader->vmem_lock);
-    LDR_LOG(LDR_LOG_ERROR, "remove_vmem_buffer",
-            "Buffer %p is not a frame passed by this loader, or was released already",
-            static_cast<void *>(pixels));
+    report_not_passed(pixels);
     return 0;
   }
   // Unmap once: after a refused removal only the driver is asked again.
@@ -72,8 +71,7 @@ int remove_vmem_buffer(ldr_loader *loader, uint8_t *pixels) {
   const int ret = ioctl(loader->fd, CAM_IOC_VCA_REMOVE, static_cast<unsigned long>(node->handle));
   if (ret < 0) {
     const int err = errno;
-    LDR_LOG(LDR_LOG_ERROR, "remove_vmem_buffer",
-            "ioctl CAM_IOC_VCA_REMOVE failed %s, ret = %i fd = %d", strerror(err), ret, loader->fd);
+    report_removal_refused(err, ret, loader->fd);
     if (node->unmapped && !node->reserved && reserve_range(node->mapping, length))
       node->reserved = 1;
     pthread_mutex_unlock(&loader->vmem_lock);
@@ -113,8 +111,7 @@ int ldr_terminate_request_vca(ldr_loader *loader) {
     loader->vmem_list = nullptr;
     const int32_t left = vmem_count(loader).load();
     if (left <= 0) return 1;
-    LDR_LOG(LDR_LOG_ERROR, "ldr_terminate_request_vca",
-            "Release all images before deleting the loader, %d left", left);
+    report_frames_out(left);
     return 0;
   }
   if (!loader->request_map) return 1;
@@ -124,8 +121,7 @@ int ldr_terminate_request_vca(ldr_loader *loader) {
       ioctl(loader->fd, CAM_IOC_VCA_REMOVE, static_cast<unsigned long>(loader->request_handle));
   if (ret >= 0) return 1;
   const int err = errno;
-  LDR_LOG(LDR_LOG_ERROR, "ldr_terminate_request_vca",
-          "ioctl CAM_IOC_VCA_REMOVE failed %s, ret = %i", strerror(err), ret);
+  report_teardown_removal_refused(err, ret);
   return 0;
 }
 

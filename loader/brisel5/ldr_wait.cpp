@@ -13,6 +13,8 @@
 // The watch descriptor of ldr_wait_fd is an epoll set holding the device and
 // the wake descriptor, made on the first ldr_wait_fd: it is readable exactly
 // when one of them is, and nothing ever waits in it but the application.
+// ldr_arm makes the next request for it without waiting: the loader's own
+// load in the arming mode of ldr_load_any.
 #include "ldr_wait.h"
 
 #include <sys/epoll.h>
@@ -259,6 +261,28 @@ int ldr_wait_fd(const ldr_loader *loader) {
     return -1;
   }
   return self->wait.watch_fd;
+}
+
+int ldr_arm(ldr_loader *loader) {
+  if (!loader) {
+    errno = EINVAL;
+    return 0;
+  }
+  // A request that a load left armed stands: it is not made twice.
+  if (loader->request_armed) return 1;
+  // The loader's own load with the arming wait, which makes the request and
+  // stops short of the frame; a failure is logged by that load. The wake
+  // descriptor is not looked at: a posted wake stays for the next load.
+  const int caller_errno = errno;
+  ldr_image scratch{};
+  int why = 0;
+  (void)ldr_wait_load(loader, &scratch, LDR_WAIT_ARM, 0, &why);
+  if (loader->request_armed) {
+    errno = caller_errno;
+    return 1;
+  }
+  errno = why != 0 && why != ETIMEDOUT ? why : EIO;
+  return 0;
 }
 
 }  // extern "C"

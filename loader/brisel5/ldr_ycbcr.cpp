@@ -17,11 +17,11 @@
 #include <resolution.h>
 
 #include <brisel5/cam_ioctl.h>
+#include "cspace_rows.h"
 #include "ldr_brisel5.h"
 #include "ldr_log.h"
 #include "ldr_planes.h"
 #include "ldr_size.h"
-#include "ldr_ycbcr_unpack.h"
 
 namespace {
 
@@ -56,6 +56,45 @@ bool usable_size(int32_t width, int32_t height, const char *resolution, uint32_t
     LDR_LOG(LDR_LOG_ERROR, kInit, "Failed to get capture parameters: size %dx%d %s", width, height,
             why);
   return false;
+}
+
+// The usual sizes that a refusal looks up, to name the ones that work.
+struct Size {
+  int32_t width, height;
+};
+constexpr Size kUsualSizes[] = {{160, 120},   {176, 144},   {320, 240},  {352, 288},   {640, 360},
+                                {640, 480},   {704, 576},   {720, 480},  {720, 576},   {800, 600},
+                                {1024, 768},  {1280, 720},  {1280, 960}, {1280, 1024}, {1600, 1200},
+                                {1920, 1080}, {2560, 1440}, {3840, 2160}};
+
+// After a refused resolution: which of the usual sizes, and the native one,
+// the device accepts, asked the way the negotiation asks.
+void log_accepted_sizes(int fd, int32_t native_width, int32_t native_height) {
+  char list[sizeof kUsualSizes / sizeof kUsualSizes[0] * 12 + 16] = "";
+  size_t used = 0;
+  bool native_listed = false;
+  const auto try_size = [&](int32_t w, int32_t h) {
+    char text[32];
+    snprintf(text, sizeof text, "%dx%d", w, h);
+    resolution_result result = {};
+    check_resolution(&result, text, fd, 1);
+    if (!result.valid) return;
+    const int n = snprintf(list + used, sizeof list - used, "%s%s", used ? ", " : "", text);
+    if (n > 0 && static_cast<size_t>(n) < sizeof list - used) used += static_cast<size_t>(n);
+  };
+  for (const Size &size : kUsualSizes) {
+    try_size(size.width, size.height);
+    if (size.width == native_width && size.height == native_height) native_listed = true;
+  }
+  if (!native_listed && native_width > 0 && native_height > 0)
+    try_size(native_width, native_height);
+  if (used == 0)
+    LDR_LOG(LDR_LOG_NOTICE, kInit, "The device accepts none of the usual sizes");
+  else
+    LDR_LOG(LDR_LOG_NOTICE, kInit,
+            "Sizes the device accepts: %s (of the usual ones; a size below %d wide that doubles "
+            "into one of them works too)",
+            list, kDoublingLimit);
 }
 
 // Doubles without signed overflow: a value beyond the 32-bit range wraps.
@@ -164,6 +203,7 @@ int ldr_init_ycbcr_device(ldr_loader *loader, const char *device, const char *re
     loader->scale = -1;
     LDR_LOG(LDR_LOG_ERROR, kInit, "Invalid resolution %s - native resolution is %dx%d", resolution,
             result.width, result.height);
+    if (logger_level >= LDR_LOG_NOTICE) log_accepted_sizes(loader->fd, result.width, result.height);
     return 0;
   }
   loader->scale = count;
@@ -297,8 +337,8 @@ int ldr_decode_ycbcr(ldr_loader *loader, ldr_image *image) {
   // A variant forced through FRAMEFEED_SIMD that this processor cannot run
   // fails every load before a frame is requested, rather than running other
   // rows than the ones asked for.
-  const framefeed::ycbcr::UnpackImage *unpack = framefeed::ycbcr::unpack_chosen();
-  if (!unpack) {
+  const framefeed::cspace::RowSet *rows = framefeed::cspace::active_rows();
+  if (!rows) {
     const char *forced = getenv("FRAMEFEED_SIMD");
     LDR_LOG(LDR_LOG_ERROR, kDecode,
             "Failed to decode image data: FRAMEFEED_SIMD=%s names no rows this processor runs",
@@ -345,7 +385,7 @@ int ldr_decode_ycbcr(ldr_loader *loader, ldr_image *image) {
   }
   const uint8_t *src = static_cast<const uint8_t *>(loader->frame_map);
   if (!colour) {
-    unpack->luma(src, width, height, y, y_stride);
+    framefeed::cspace::unpack_luma_image(rows, y, y_stride, src, width, height);
     return 1;
   }
 
@@ -364,7 +404,7 @@ int ldr_decode_ycbcr(ldr_loader *loader, ldr_image *image) {
   }
   image->data[1] = cb;
   image->data[2] = cr;
-  unpack->colour(src, width, height, y, y_stride, cb, cr, c_stride);
+  framefeed::cspace::unpack_colour_image(rows, y, y_stride, cb, cr, c_stride, src, width, height);
   return 1;
 }
 
@@ -399,7 +439,16 @@ int ldr_terminate_request_ycbcr(ldr_loader *loader) {
     failed = true;
   }
 
-  munmap(loader->request_map, sizeof(cam_encode_request));
+  // The same holds for the control block: an encode request whose block
+  // stays mapped is kept, not removed under the mapping.
+  if (munmap(loader->request_map, sizeof(cam_encode_request)) != 0) {
+    const int err = errno;
+    LDR_LOG(LDR_LOG_ERROR, kTerminate,
+            "Failed to unmap the encode control block: %s; its encode request stays with the "
+            "driver",
+            strerror(err));
+    return 0;
+  }
 
   ret = ioctl(fd, CAM_IOC_ENCODE_REMOVE, static_cast<unsigned long>(loader->request_handle));
   if (ret < 0) {

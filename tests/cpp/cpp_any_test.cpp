@@ -52,6 +52,15 @@ TEST_F(CppAny, FramesOfEveryLoaderAndWhyNoneCame) {
   ASSERT_EQ(poll(&p, 1, 5000), 1);
   auto frame = vca->load(0ms);
   EXPECT_TRUE(frame) << frame.error();
+
+  // arm() makes the next request without waiting; its frame makes the
+  // descriptor readable.
+  framefeed::Status armed = vca->arm();
+  EXPECT_TRUE(armed) << armed.error();
+  ASSERT_EQ(poll(&p, 1, 5000), 1);
+  auto next = vca->load(0ms);
+  EXPECT_TRUE(next) << next.error();
+  EXPECT_EQ(empty.arm().error(), "the loader is empty");
 }
 
 }  // namespace

@@ -249,12 +249,8 @@ TEST_P(PackedRows, LumaOverItsPackedSource) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, PackedRows,
-                         testing::Values(Variant::scalar, Variant::sse2, Variant::avx2,
-                                         Variant::neon),
-                         [](const auto &info) {
-                           return std::string(framefeed::simd::name(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Variants, PackedRows, testing::ValuesIn(framefeed::simd::kAllVariants),
+                         cspace_test::variant_name);
 
 // ---- the public functions ----
 

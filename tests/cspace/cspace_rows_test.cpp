@@ -168,18 +168,15 @@ TEST_P(VectorRows, DestinationsOverSourcesOfTheSamePixels) {
   EXPECT_EQ(b, b_want);
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, VectorRows,
-                         testing::Values(Variant::sse2, Variant::avx2, Variant::neon),
-                         [](const auto &info) {
-                           return std::string(framefeed::simd::name(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Variants, VectorRows, testing::ValuesIn(cspace_test::vector_variants()),
+                         cspace_test::variant_name);
 
 // ---- the choice of a variant ----
 
 TEST(CspaceVariants, UnavailableVariantsHaveNoRowsAndFailTheConversion) {
   EXPECT_EQ(fc::rows_for(Variant::refused), nullptr);
   EXPECT_NE(fc::rows_for(Variant::scalar), nullptr);
-  for (Variant v : {Variant::sse2, Variant::avx2, Variant::neon}) {
+  for (Variant v : cspace_test::vector_variants()) {
     EXPECT_EQ(fc::rows_for(v) != nullptr, framefeed::simd::available(v))
         << framefeed::simd::name(v);
   }

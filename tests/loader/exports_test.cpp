@@ -62,7 +62,8 @@ TEST(Exports, LaterAdditionsInTheirOwnVersionNodes) {
       {"cspace_ycbcr_to_packed_u8", "FRAMEFEED_0.3"},
       {"cspace_ycbcr422_to_packed_u8", "FRAMEFEED_0.3"},
       {"cspace_ycbcr420_to_packed_u8", "FRAMEFEED_0.3"},
-      {"cspace_packed_to_ycbcr_u8", "FRAMEFEED_0.3"}};
+      {"cspace_packed_to_ycbcr_u8", "FRAMEFEED_0.3"},
+      {"ldr_arm", "FRAMEFEED_0.4"}};
   for (const auto &[name, node] : added) {
     EXPECT_NE(dlvsym(lib, name, node), nullptr) << name;
     EXPECT_EQ(dlvsym(lib, name, "FRAMEFEED_0"), nullptr) << name;

@@ -71,8 +71,10 @@ const FailingCall kRows[] = {
       "close"}, 1, 1},
     {"control block unmapping", "/dev/ycbcr0", "64x48", kUnmapping, 2, true,
      "ldr_terminate_request_ycbcr",
-     "ioctl CAM_IOC_ENCODE_REMOVE failed, " + err(EBUSY) + ", ret = -1",
-     kYcbcrTeardown, 1, 1},
+     "Failed to unmap the encode control block: " + err(EIO) +
+         "; its encode request stays with the driver",
+     {"VIDSTREAM_DESTROY", "munmap " + std::to_string(64 * 48 * 2), "FREE_VMEM_BUFFER",
+      "munmap 596", "close"}, 1, 1},
 };
 // clang-format on
 

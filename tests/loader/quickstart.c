@@ -1,3 +1,4 @@
+#include <errno.h>
 #include <inttypes.h>
 #include <signal.h>
 #include <stdio.h>
@@ -19,7 +20,12 @@ int main(void) {
   int frames = 0;
   for (ldr_image image; frames < 10; ++frames) {
     if (!ldr_load_timeout(loader, &image, 2000)) {
-      perror("no frame"); /* ETIMEDOUT: none within 2 s; ECANCELED: Ctrl-C; else a failure */
+      if (errno == ETIMEDOUT)
+        fprintf(stderr, "no frame within 2 s: the camera is silent\n");
+      else if (errno == ECANCELED) /* ldr_wake */
+        fprintf(stderr, "stopped by Ctrl-C\n");
+      else
+        perror("no frame"); /* a failure, which the library logged */
       break;
     }
     printf("frame %d: %" PRIu64 " ns\n", frames, image.timestamp);

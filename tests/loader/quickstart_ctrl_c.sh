@@ -15,10 +15,14 @@ trap 'rm -f "$err"' EXIT
 VCAM_RATE=1 "$exe" >/dev/null 2>"$err" &
 pid=$!
 # SigCgt lists the signals the process catches; SIGINT is bit 1, in the last
-# hexadecimal digit.
+# hexadecimal digit. Until the exec, $pid is a copy of this shell, which
+# catches SIGINT itself: only the program's own handler counts.
+program=$(readlink -f "$exe")
 tries=0
 while :; do
-  caught=$(sed -n 's/^SigCgt:[[:space:]]*//p' "/proc/$pid/status" 2>/dev/null || true)
+  caught=
+  [ "$(readlink "/proc/$pid/exe" 2>/dev/null || true)" = "$program" ] &&
+    caught=$(sed -n 's/^SigCgt:[[:space:]]*//p' "/proc/$pid/status" 2>/dev/null || true)
   if [ -n "$caught" ] && [ $((0x${caught#"${caught%?}"} & 2)) -ne 0 ]; then break; fi
   tries=$((tries + 1))
   if [ $tries -gt 3000 ]; then

@@ -81,7 +81,7 @@ TEST(Logger, StripKeepsTheFileName) {
     const char *path;
     const char *name;
   } cases[] = {
-      {"/work/main/loader/brisel5/ldr_vca.cpp", "ldr_vca.cpp"},
+      {"/usr/src/framefeed/loader/brisel5/ldr_vca.cpp", "ldr_vca.cpp"},
       {"ldr_vca.cpp", "ldr_vca.cpp"},
       {"loader/", ""},
       {"", ""},

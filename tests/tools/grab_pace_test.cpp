@@ -1,15 +1,23 @@
 // framefeed-grab under pressure: writers slower than the camera, the JSON
-// report, a full disk and a scene whose header asks for too much memory.
+// report, a full disk, a scene whose header asks for too much memory, and
+// scenes that are FIFOs or noise.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "grab_run.hpp"
@@ -254,6 +262,62 @@ TEST_F(GrabPace, HugeSceneHeadersAreRefusedWithinLittleMemory) {
     EXPECT_EQ(r.status, 0) << s.name << "\n" << r.err;
     EXPECT_NE(r.err.find("vcam: VCAM_SCENE " + path.string() + ": "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(s.reason), std::string::npos) << s.name << "\n" << r.err;
+  }
+}
+
+// A FIFO is refused at once, through --scene (the run fails) and VCAM_SCENE
+// (the warning, and the pattern plays), instead of waiting for a writer: a
+// run that still waits after 20 s is ended by opening the FIFO's other end.
+// Noise after a PNG signature is refused with a printable reason.
+TEST_F(GrabPace, FifosAndNoiseAsScenesAreRefusedWithTheReason) {
+  const fs::path fifo = dir / "scene.png";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto unblocked = [&](const std::vector<std::string> &args, const RunOptions &options) {
+    std::atomic<bool> done{false}, waited{false};
+    std::thread watchdog([&] {
+      for (int ms = 0; !done; ms += 100) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (ms < 20000 || done) continue;
+        waited = true;
+        close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+      }
+    });
+    ToolRun r = run(args, options);
+    done = true;
+    watchdog.join();
+    EXPECT_FALSE(waited) << "the run waited for a writer";
+    return r;
+  };
+  ToolRun r = unblocked({"--scene", fifo.string(), "-n", "1", "-o", out.string()}, {});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("cannot play the scene " + fifo.string() + ": a FIFO, not a regular file"),
+            std::string::npos)
+      << r.err;
+  RunOptions by_setting;
+  by_setting.env = {"VCAM_SCENE=" + fifo.string()};
+  r = unblocked({"-n", "1", "-o", out.string()}, by_setting);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("vcam: VCAM_SCENE " + fifo.string() + ": a FIFO, not a regular file"),
+            std::string::npos)
+      << r.err;
+
+  std::mt19937 random(5);
+  const fs::path noise = dir / "noise.png";
+  for (int i = 0; i < 16; ++i) {
+    std::string bytes = "\x89PNG\r\n\x1a\n";
+    const int length = static_cast<int>(random() % 400);
+    for (int k = 0; k < length; ++k) bytes += static_cast<char>(random() & 0xff);
+    std::ofstream(noise, std::ios::binary) << bytes;
+    r = run({"--scene", noise.string(), "-n", "1", "-o", out.string()});
+    EXPECT_EQ(r.status, 1) << i << ": " << r.err;
+    const std::string said = "cannot play the scene " + noise.string() + ": ";
+    const std::size_t at = r.err.find(said);
+    ASSERT_NE(at, std::string::npos) << i << ": " << r.err;
+    const std::string reason = r.err.substr(at + said.size());
+    EXPECT_GT(reason.size(), 1u) << i << ": no reason";
+    EXPECT_TRUE(
+        std::all_of(reason.begin(), reason.end() - 1, [](char c) { return c >= 0x20 && c < 0x7f; }))
+        << i << ": " << reason;
   }
 }
 

@@ -176,6 +176,8 @@ TEST_F(VcaCapture, RefusedRemovalIsReportedAndRetried) {
   EXPECT_TRUE(log_.has(-2, "remove_vmem_buffer",
                        std::string("ioctl CAM_IOC_VCA_REMOVE failed ") + strerror(EIO) +
                            ", ret = -1 fd = " + std::to_string(l->fd)));
+  // The back end's messages name its one source file.
+  for (const auto &m : log_.from("remove_vmem_buffer")) EXPECT_EQ(m.file, "ldr_vca.cpp");
   EXPECT_EQ(l->vmem_count, 1);
   EXPECT_EQ(ldr_image_release(l, img.data[0]), 1);
   EXPECT_EQ(driver_calls(), (Strings{"munmap 4928", "VCA_REMOVE", "VCA_REMOVE"}));
@@ -209,6 +211,7 @@ TEST_F(VcaCapture, DeleteWithFramesOut) {
   ldr_delete(l);
   EXPECT_TRUE(log_.has(-2, "ldr_terminate_request_vca",
                        "Release all images before deleting the loader, 2 left"));
+  for (const auto &m : log_.from("ldr_terminate_request_vca")) EXPECT_EQ(m.file, "ldr_vca.cpp");
   EXPECT_EQ(driver_calls(), (Strings{"close"}));
   vcam_counts c{};
   vcam_get_counts(&c);

@@ -6,11 +6,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -36,6 +42,11 @@ using LoaderPtr = std::unique_ptr<ldr_loader, LoaderDeleter>;
 struct Planes {
   Bytes y, cb, cr;
 };
+
+// Text without control characters or bytes beyond ASCII.
+bool printable(const std::string &text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+}
 
 class Replay : public framefeed_test::ClipTest {
  protected:
@@ -201,6 +212,16 @@ TEST_F(Replay, MalformedAndTruncatedClipsAreRefusedWithTheirReason) {
       {"frameline.y4m", h + "\nFRAME\n" + frame + "FRAMX\n" + frame, "frame 1 does not begin"},
       {"short.y4m", h + "\nFRAME\n" + frame + "FRAME\n" + frame.substr(5),
        "truncated: frame 1 has 11 of its 16 bytes"},
+      // Bytes of the file in the reason: control characters escaped.
+      {"control.y4m", "YUV4MPEG2 W4\x01\x1b]0;x\x07 H2 C422\nFRAME\n" + frame,
+       "W4\\x01\\x1b]0;x\\x07: the width must be"},
+      {"nul.y4m", std::string("YUV4MPEG2 W4") + '\0' + "\\ H2 C422\nFRAME\n" + frame,
+       "W4\\x00\\\\: the width must be"},
+      {"colour.y4m",
+       "YUV4MPEG2 W4 H2 C4\x1b[2J\x9b"
+       "22\nFRAME\n" +
+           frame,
+       "colour space C4\\x1b[2J\\x9b22 is not one"},
   };
   for (const Case &c : cases) {
     const std::string path = file(c.name, c.bytes);
@@ -208,12 +229,65 @@ TEST_F(Replay, MalformedAndTruncatedClipsAreRefusedWithTheirReason) {
     EXPECT_EQ(vcam_load_scene(path.c_str(), why, sizeof why), -1) << c.name;
     EXPECT_EQ(std::string(why).find(path + ": "), 0u) << why;
     EXPECT_NE(std::string(why).find(c.reason), std::string::npos) << why;
-    EXPECT_EQ(std::string(why).find('\n'), std::string::npos) << why;
+    EXPECT_TRUE(printable(why)) << why;
   }
   char why[512] = "";
   EXPECT_EQ(vcam_load_scene((dir_ / "missing.y4m").c_str(), why, sizeof why), -1);
   EXPECT_NE(std::string(why).find("No such file or directory"), std::string::npos) << why;
   EXPECT_EQ(vcam_get_clip(nullptr), -1);  // still the pattern
+}
+
+// What is not a regular file is refused at once, by its kind: a FIFO
+// without a writer (which a plain open would wait for), a device, a frame
+// of a sequence. A load that still waits after 20 s is ended by opening the
+// FIFO's other end (as often as it opens it again).
+TEST_F(Replay, FifosAndDevicesAreRefusedAtOnce) {
+  ASSERT_EQ(mkfifo((dir_ / "scene.png").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((dir_ / "clip.y4m").c_str(), 0600), 0);
+  fs::create_directory(dir_ / "seq");
+  ASSERT_EQ(mkfifo((dir_ / "seq/f-0001.pgm").c_str(), 0600), 0);
+  const struct {
+    std::string path, fifo, reason;
+  } cases[] = {
+      {(dir_ / "scene.png").string(), (dir_ / "scene.png").string(), "a FIFO, not a regular file"},
+      {(dir_ / "clip.y4m").string(), (dir_ / "clip.y4m").string(), "a FIFO, not a regular file"},
+      {(dir_ / "seq/f-%04d.pgm").string(), (dir_ / "seq/f-0001.pgm").string(),
+       "frame 0 (" + (dir_ / "seq/f-0001.pgm").string() + "): a FIFO, not a regular file"},
+      {"/dev/null", "", "a character device, not a regular file"},
+  };
+  for (const auto &c : cases) {
+    char why[512] = "";
+    auto load = std::async(std::launch::async,
+                           [&] { return vcam_load_scene(c.path.c_str(), why, sizeof why); });
+    if (load.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << c.path << ": the load waits for a writer";
+      while (load.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+        close(::open(c.fifo.c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    EXPECT_EQ(load.get(), -1) << c.path;
+    EXPECT_EQ(std::string(why).find(c.path + ": "), 0u) << why;
+    EXPECT_NE(std::string(why).find(c.reason), std::string::npos) << why;
+  }
+  EXPECT_EQ(vcam_get_clip(nullptr), -1);  // still the pattern
+}
+
+// A file that begins with a signature and goes on with noise is refused
+// with a reason, in printable text.
+TEST_F(Replay, NoiseAfterASignatureIsRefusedWithAReason) {
+  const std::string signatures[] = {"\x89PNG\r\n\x1a\n", "P5\n", "P6 ", "YUV4MPEG2 "};
+  std::mt19937 random(26);
+  for (int i = 0; i < 200; ++i) {
+    std::string bytes = signatures[i % 4];
+    const int length = static_cast<int>(random() % 600);
+    for (int k = 0; k < length; ++k) bytes += static_cast<char>(random() & 0xff);
+    const std::string path = file("noise", bytes);
+    char why[512] = "";
+    ASSERT_EQ(vcam_load_scene(path.c_str(), why, sizeof why), -1) << i;
+    const std::string text = why;
+    EXPECT_EQ(text.find(path + ": "), 0u) << i << ": " << text;
+    EXPECT_GT(text.size(), path.size() + 2) << i << ": no reason";
+    EXPECT_TRUE(printable(text)) << i << ": " << text;
+  }
 }
 
 // With looping off the clip plays once; then the camera is silent: a timed

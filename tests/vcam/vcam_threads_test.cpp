@@ -9,10 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <brisel5/cam_ioctl.h>
 #include "vcam.h"
@@ -89,6 +94,79 @@ TEST_F(VcamThreads, ResumeEndsAWaitInProgress) {
   EXPECT_EQ(munmap(map, 64 * 48 + 128), 0);
   EXPECT_EQ(ioctl(fd, CAM_IOC_VCA_REMOVE, vcam_test::val(static_cast<std::uint32_t>(handle))), 0);
   EXPECT_EQ(close(fd), 0);
+}
+
+// Devices on threads of their own, whose frames are drawn side by side,
+// while another thread changes the scene and a third adds and removes
+// buffers: every frame is whole, either the pattern at the device's frame
+// number or the still image (a grey of 77).
+TEST_F(VcamThreads, FramesDrawnSideBySideAreWholeWhileScenesAndBuffersChange) {
+  constexpr int kW = 320, kH = 240, kFrames = 60;
+  const std::string grey = ::testing::TempDir() + "vcam-threads-grey.pgm";
+  {
+    std::FILE *f = std::fopen(grey.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f, "P5\n8 6\n255\n");
+    for (int i = 0; i < 48; ++i) std::fputc(77, f);
+    std::fclose(f);
+  }
+  vcam_set_sensor(-1, kW, kH);
+  std::atomic<int> running{2}, bad{0};
+  const auto client = [&](int camera) {
+    const std::string path = "/dev/cam" + std::to_string(camera);
+    const int fd = open(path.c_str(), O_RDWR);
+    cam_vca_request rq{};
+    const int handle = fd >= 0 ? ioctl(fd, CAM_IOC_VCA_ADD, &rq) : -1;
+    auto *map = static_cast<std::uint8_t *>(
+        handle > 0 ? mmap(nullptr, kW * kH + 128, PROT_READ | PROT_WRITE, MAP_SHARED, fd, handle)
+                   : MAP_FAILED);
+    std::vector<std::uint8_t> want(kW * kH);
+    for (int i = 0; map != MAP_FAILED && i < kFrames; ++i) {
+      reinterpret_cast<vca_frame_header *>(map)->state = VCA_STATE_ARMED;
+      if (wait_readable(fd) != 1) {
+        ++bad;
+        break;
+      }
+      const std::uint8_t *pixels = map + VCA_FRAME_HEADER_SIZE;
+      vcam_render_pattern_luma(static_cast<std::uint32_t>(i), kW, kH, want.data(), kW);
+      const bool still =
+          std::all_of(pixels, pixels + kW * kH, [](std::uint8_t v) { return v == 77; });
+      if (!still && std::memcmp(pixels, want.data(), want.size()) != 0) ++bad;
+    }
+    if (map == MAP_FAILED) ++bad;
+    if (map != MAP_FAILED) munmap(map, kW * kH + 128);
+    if (handle > 0)
+      ioctl(fd, CAM_IOC_VCA_REMOVE, vcam_test::val(static_cast<std::uint32_t>(handle)));
+    if (fd >= 0) close(fd);
+    --running;
+  };
+  std::thread a(client, 0), b(client, 1);
+  std::thread scenes([&] {
+    for (int k = 0; running > 0; ++k) {
+      if (k % 2)
+        vcam_set_scene_pattern();
+      else
+        EXPECT_EQ(vcam_load_scene(grey.c_str(), nullptr, 0), 0);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  std::thread buffers([&] {
+    const int fd = open("/dev/cam2", O_RDWR);
+    cam_vca_request rq{};
+    while (fd >= 0 && running > 0) {
+      const int handle = ioctl(fd, CAM_IOC_VCA_ADD, &rq);
+      EXPECT_GT(handle, 0);
+      EXPECT_EQ(ioctl(fd, CAM_IOC_VCA_REMOVE, vcam_test::val(static_cast<std::uint32_t>(handle))),
+                0);
+    }
+    if (fd >= 0) close(fd);
+  });
+  a.join();
+  b.join();
+  scenes.join();
+  buffers.join();
+  EXPECT_EQ(bad, 0);
+  std::remove(grey.c_str());
 }
 
 }  // namespace

@@ -84,7 +84,10 @@ TEST_F(YcbcrSetup, ResolutionNegotiation) {
 
     LoaderPtr l = fresh_record();
     const int ok = ldr_init_ycbcr_device(l.get(), "/dev/ycbcr0", c.text, 0);
-    EXPECT_EQ(asked_texts(), c.asked);
+    // A refusal then looks up the usual sizes (and the native one).
+    std::vector<std::string> asked = asked_texts();
+    if (c.scale < 0 && asked.size() > c.asked.size()) asked.resize(c.asked.size());
+    EXPECT_EQ(asked, c.asked);
     EXPECT_EQ(l->scale, c.scale);
     if (c.scale >= 0) {
       EXPECT_EQ(ok, 1);
@@ -95,14 +98,45 @@ TEST_F(YcbcrSetup, ResolutionNegotiation) {
       EXPECT_EQ(ok, 0);
       EXPECT_GE(l->fd, 0) << "the device stays open for the deletion to close";
       EXPECT_TRUE(ioctls(CAM_IOC_SET_PARAMS).empty());
-      ASSERT_EQ(log_.messages().size(), 1u);
+      ASSERT_EQ(log_.messages().size(), 2u);
       EXPECT_TRUE(log_.has(
           -2, "ldr_init_ycbcr_device",
           std::string("Invalid resolution ") + c.text + " - native resolution is 1920x1080"));
+      // Every accepted size of these cases is a usual one.
+      std::string sizes;
+      for (const Size &s : c.accepted)
+        sizes += (sizes.empty() ? "" : ", ") + std::to_string(s.w) + "x" + std::to_string(s.h);
+      EXPECT_TRUE(log_.has(-1, "ldr_init_ycbcr_device",
+                           sizes.empty() ? "The device accepts none of the usual sizes"
+                                         : "Sizes the device accepts: " + sizes +
+                                               " (of the usual ones; a size below 640 wide that "
+                                               "doubles into one of them works too)"))
+          << log_.messages().back().text;
     }
     l.reset();
     ExpectNothingHeld(c.name);
   }
+}
+
+// A refusal names the sizes that work, the native one last when it is not a
+// usual one; the lookup is skipped when its notice would not be shown.
+TEST_F(YcbcrSetup, RefusalNamesTheSizesThatWork) {
+  vcam_ycbcr_set_native(2048, 1536);
+  vcam_ycbcr_clear_accepted();
+  for (const Size &s :
+       {Size{1280, 720, 1280, 720}, Size{320, 240, 320, 240}, Size{2048, 1536, 2048, 1536}})
+    vcam_ycbcr_accept(s.w, s.h, s.deliver_w, s.deliver_h);
+  EXPECT_EQ(ldr_create("/dev/ycbcr0", "1000x700", 0), nullptr);
+  EXPECT_TRUE(log_.has(-1, "ldr_init_ycbcr_device",
+                       "Sizes the device accepts: 320x240, 1280x720, 2048x1536 (of the usual ones; "
+                       "a size below 640 wide that doubles into one of them works too)"));
+
+  const int shown = logger_level;
+  logger_level = -2;  // errors only
+  vcam_events_clear();
+  EXPECT_EQ(ldr_create("/dev/ycbcr0", "1000x700", 0), nullptr);
+  logger_level = shown;
+  EXPECT_EQ(asked_texts(), std::vector<std::string>{"1000x700"});
 }
 
 // The records the driver sees, byte for byte, for a size that is not a
@@ -291,7 +325,9 @@ TEST_F(YcbcrSetup, FailuresLeaveNothingBehind) {
         s = s.substr(0, s.find(' ')) + " *";
     EXPECT_EQ(calls, c.tail);
 
-    const auto mine = log_.from("ldr_init_ycbcr_device");
+    // Errors only: a refused resolution adds a notice of the sizes that work.
+    auto mine = log_.from("ldr_init_ycbcr_device");
+    std::erase_if(mine, [](const auto &m) { return m.level != -2; });
     if (c.message) {
       ASSERT_EQ(mine.size(), 1u);
       EXPECT_EQ(mine[0].level, -2);

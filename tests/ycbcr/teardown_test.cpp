@@ -155,3 +155,30 @@ TEST_F(YcbcrTeardown, FailedFrameUnmappingKeepsTheVmemBuffer) {
             0);
   close_and_free();
 }
+
+// The control block cannot be unmapped: its encode request is not removed
+// while mapped, everything before it is given back, and the result tells of
+// the failure.
+TEST_F(YcbcrTeardown, FailedControlUnmappingKeepsTheEncodeRequest) {
+  void *control = loader_->request_map;
+  vcam_fail_munmap(2, EIO);
+  EXPECT_EQ(teardown(), 0);
+  EXPECT_EQ(calls_, (std::vector<std::string>{
+                        "VIDSTREAM_DESTROY", "munmap " + std::to_string(kLength),
+                        "FREE_VMEM_BUFFER " + std::to_string(loader_->vmem_handle), "munmap 596"}));
+  ASSERT_EQ(log_.messages().size(), 1u);
+  EXPECT_TRUE(log_.has(-2, "ldr_terminate_request_ycbcr",
+                       "Failed to unmap the encode control block: " + err_text(EIO) +
+                           "; its encode request stays with the driver"));
+  vcam_counts c;
+  vcam_get_counts(&c);
+  EXPECT_EQ(c.mappings, 1);
+  EXPECT_EQ(c.vmem_buffers, 0);
+  EXPECT_EQ(c.streams, 0);
+  EXPECT_EQ(c.encode_requests, 1);
+  ASSERT_EQ(munmap(control, 596), 0);
+  EXPECT_EQ(ioctl(loader_->fd, CAM_IOC_ENCODE_REMOVE,
+                  static_cast<unsigned long>(loader_->request_handle)),
+            0);
+  close_and_free();
+}

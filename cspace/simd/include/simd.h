@@ -14,6 +14,12 @@ namespace framefeed::simd {
 
 enum class Variant { scalar, sse2, avx2, neon, refused };
 
+// Every variant of rows (refused is none): the plain rows first, then each
+// processor's vector rows, the faster after the slower. Code that walks the
+// variants walks this list.
+inline constexpr Variant kAllVariants[] = {Variant::scalar, Variant::sse2, Variant::avx2,
+                                           Variant::neon};
+
 // True when this process can run the variant (refused: never).
 bool available(Variant v);
 

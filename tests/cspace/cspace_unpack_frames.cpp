@@ -1,10 +1,10 @@
-// Full frames through the unpack functions this process chose (FRAMEFEED_SIMD
-// is honoured), done as a capture does them: the planes allocated with
+// Full frames through the unpack rows this process chose (FRAMEFEED_SIMD is
+// honoured), done as a capture does them: the planes allocated with
 // qpix_malloc, filled, and given back. Each frame runs between calls of
 // frame_begin and frame_end, so that an instruction counter can measure one
-// frame; the last frame is checked against the plain routines.
+// frame; the last frame is checked against the reference rows.
 //
-//   ycbcr_unpack_frames luma|colour WIDTH HEIGHT FRAMES
+//   cspace_unpack_frames luma|colour WIDTH HEIGHT FRAMES
 //
 // Exit status 0 when the last frame matched, 1 when it did not, 2 on a
 // usage error, 3 when the variant was refused or memory ran out.
@@ -16,9 +16,9 @@
 #include <cstring>
 #include <vector>
 
-#include "loader_internals.h"
+#include "cspace_rows.h"
 
-namespace yc = framefeed::ycbcr;
+namespace fc = framefeed::cspace;
 
 extern "C" {
 // The markers: calls the compiler must keep, at addresses that the counter
@@ -47,8 +47,8 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "%s: positive sizes and frames, an even width for colour\n", argv[0]);
     return 2;
   }
-  const yc::UnpackImage *fns = yc::unpack_chosen();
-  if (!fns) return 3;  // the reason is on stderr already
+  const fc::RowSet *rows = fc::active_rows();
+  if (!rows) return 3;  // the reason is on stderr already
 
   std::vector<uint8_t> src(2 * static_cast<size_t>(w) * h);
   uint32_t seed = 1;
@@ -71,20 +71,21 @@ int main(int argc, char **argv) {
     if (colour) {
       p.cb = static_cast<uint8_t *>(qpix_malloc(c_size, 0));
       p.cr = static_cast<uint8_t *>(qpix_malloc(c_size, 0));
-      if (p.y && p.cb && p.cr) fns->colour(src.data(), w, h, p.y, ys, p.cb, p.cr, cs);
+      if (p.y && p.cb && p.cr)
+        fc::unpack_colour_image(rows, p.y, ys, p.cb, p.cr, cs, src.data(), w, h);
     } else if (p.y) {
-      fns->luma(src.data(), w, h, p.y, ys);
+      fc::unpack_luma_image(rows, p.y, ys, src.data(), w, h);
     }
     frame_end();
     if (!p.y || (colour && (!p.cb || !p.cr))) return 3;
   }
 
   std::vector<uint8_t> y(y_size), cb(c_size), cr(c_size);
-  const yc::UnpackImage *plain = yc::unpack_for(framefeed::simd::Variant::scalar);
+  const fc::RowSet *plain = fc::rows_for(framefeed::simd::Variant::scalar);
   if (colour)
-    plain->colour(src.data(), w, h, y.data(), ys, cb.data(), cr.data(), cs);
+    fc::unpack_colour_image(plain, y.data(), ys, cb.data(), cr.data(), cs, src.data(), w, h);
   else
-    plain->luma(src.data(), w, h, y.data(), ys);
+    fc::unpack_luma_image(plain, y.data(), ys, src.data(), w, h);
   bool same = true;
   for (int32_t r = 0; r < h; ++r) {
     same = same && std::memcmp(p.y + r * ys, y.data() + r * ys, static_cast<size_t>(w)) == 0;

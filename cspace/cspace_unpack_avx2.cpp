@@ -1,15 +1,15 @@
-// AVX2 rows of the 4:2:2 unpacking. This source is compiled with AVX2
-// enabled and runs only where the processor has it; the rows fall back to
-// the 128-bit blocks (VEX-encoded here) for the ends of rows.
-#if defined(__x86_64__)
-
+// Block rows of the 4:2:2 unpacking for AVX2, 32 pixels a block; the
+// 128-bit blocks of cspace_unpack_x86.inc take a colour row's last 16 pairs.
 #include <immintrin.h>
 
-#include "ldr_ycbcr_unpack_image.h"
-#include "ldr_ycbcr_unpack_x86.h"
+#include <cstdint>
 
-namespace framefeed::ycbcr {
+#include "cspace_rows.h"
+
+namespace framefeed::cspace {
 namespace {
+
+#include "cspace_unpack_x86.inc"
 
 inline __m256i load32(const std::uint8_t *p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
@@ -49,21 +49,8 @@ inline void colour32(const std::uint8_t *s, std::uint8_t *y, std::uint8_t *cb, s
   store32(cr, _mm256_permutevar8x32_epi32(odd_bytes_lanes(c0, c1), order));
 }
 
-void luma_row(const std::uint8_t *s, std::uint8_t *y, std::int32_t n) {
-  if (n < 32) return luma_row_128(s, y, n);
-  luma_blocks<luma32, 32>(s, y, n);
-}
-
-void colour_row(const std::uint8_t *s, std::uint8_t *y, std::uint8_t *cb, std::uint8_t *cr,
-                std::int32_t n) {
-  if (n < 32) return colour_row_128(s, y, cb, cr, n);
-  colour_blocks<colour32, 32>(s, y, cb, cr, n);
-}
-
 }  // namespace
 
-const UnpackImage unpack_avx2 = {luma_image<luma_row>, colour_image<colour_row>};
+FRAMEFEED_CSPACE_DEFINE_UNPACK_ROWS(avx2, luma32, colour32, colour16, 32)
 
-}  // namespace framefeed::ycbcr
-
-#endif
+}  // namespace framefeed::cspace
