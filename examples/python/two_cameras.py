@@ -3,15 +3,15 @@
 
     two_cameras.py [FRAMES [WORK_MS]]        defaults: 30 frames per camera, 0 ms
 
-Each camera is a task. It takes a frame with load(timeout=0); when none is
-there, that load raises FrameTimeout, which arms the loader's descriptor for
-the next frame, and the task waits for the descriptor (loop.add_reader) and
-looks again: one frame per readiness. The work on a frame (WORK_MS of
+Each camera is a task. It arms its loader (Loader.arm(): the driver's next
+request, without waiting), waits until the loader's descriptor is readable
+(loop.add_reader), takes that one frame with load(timeout=0), works on it,
+and arms the next: one frame per readiness. The work on a frame (WORK_MS of
 blocking work stands in for real processing) runs in the loop's thread pool,
 so the loop itself stays free for the other camera, its timers and
-everything else, however slow the work is. A camera takes its next frame
-only when its work is done: when the work is slower than the camera, the
-frames in between are not queued but left, and each load gets a fresh one.
+everything else, however slow the work is. When the work is slower than the
+camera, the frames in between are not queued but left: the request made
+after the work brings the camera's next frame.
 A ticker every 10 ms counts how often it ran and the longest it was kept
 waiting.
 
@@ -25,21 +25,24 @@ import time
 import framefeed
 
 
-async def next_frame(loader):
-    """The next frame of loader, waiting for its descriptor between looks."""
+async def readable(fd):
     loop = asyncio.get_running_loop()
-    fd = loader.fileno()
+    ready = loop.create_future()
+    loop.add_reader(fd, lambda: ready.done() or ready.set_result(None))
+    try:
+        await ready
+    finally:
+        loop.remove_reader(fd)
+
+
+async def next_frame(loader):
+    """The frame of the armed request, once the descriptor says it is there."""
     while True:
+        await readable(loader.fileno())
         try:
             return loader.load(timeout=0)
         except framefeed.FrameTimeout:
-            pass  # armed: the descriptor turns readable with the next frame
-        ready = loop.create_future()
-        loop.add_reader(fd, lambda: ready.done() or ready.set_result(None))
-        try:
-            await ready
-        finally:
-            loop.remove_reader(fd)
+            pass  # not there yet: still armed
 
 
 def work(frame, work_s):
@@ -51,10 +54,12 @@ def work(frame, work_s):
 
 async def camera(name, loader, frames, work_s):
     loop = asyncio.get_running_loop()
+    loader.arm()  # the first frame
     for index in range(frames):
         with await next_frame(loader) as frame:
             mean = await loop.run_in_executor(None, work, frame, work_s)
         print(f"camera {name} frame {index}: mean luma {mean:.1f}")
+        loader.arm()  # the next frame, once the work is done
     return frames
 
 

@@ -24,10 +24,10 @@ Error (an OSError with the errno and the library's reason) for failures. The
 loader stays usable after each of them: the next load gets the next frame.
 
 Several cameras: load_any(loaders, timeout) waits for any of them;
-Loader.fileno() is a descriptor for selectors and asyncio (loop.add_reader):
-on each readiness take frames with load(timeout=0) until it raises
-FrameTimeout, which arms the descriptor for the next frame (see
-examples/python/two_cameras.py for a loop that stays responsive when the work
+Loader.fileno() is a descriptor for selectors and asyncio (loop.add_reader).
+Loader.arm() requests the next frame without waiting; on each readiness take
+one frame with load(timeout=0), work on it and arm() the next (see
+examples/python/two_cameras.py, a loop that stays responsive when the work
 per frame is slower than the cameras).
 
 Colour: to_bgr(frame, out=None) and to_rgb give (height, width, 3) uint8

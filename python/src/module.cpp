@@ -749,10 +749,30 @@ Woken. Several wakes before a load end that one load only.)doc")
 
 A descriptor for selectors and asyncio (loop.add_reader) to watch for
 reading: readable when load(timeout=0) would answer at once, with a frame or
-Woken. A load(timeout=0) that raises FrameTimeout arms it for the next frame;
-a load that delivers a frame leaves nothing armed. So on every readiness take
-frames with load(timeout=0) until FrameTimeout. Never read, write or close
-it: it belongs to the loader and is closed with it.)doc")
+Woken. It turns readable when the frame of an armed request is there: arm()
+makes the request, and a load that ended without its frame (FrameTimeout,
+Woken) leaves it armed; a load that delivers a frame leaves nothing armed.
+An event loop calls arm() once, then on each readiness takes one frame with
+load(timeout=0) (FrameTimeout: not there yet, still armed), works on it and
+calls arm() for the next; each readiness then costs one frame's work, however
+slow, and the loop serves everything else in between. Never read, write or
+close it: it belongs to the loader and is closed with it.)doc")
+      .def(
+          "arm",
+          [](LoaderObject &l) {
+            Claims claims(l);
+            reasons_begin();
+            framefeed::Status armed = l.loader.arm();
+            if (!armed) raise_os(g_error, errno ? errno : EIO, reason_or(armed.error()));
+          },
+          R"doc(arm()
+
+Makes the next request of the driver and returns at once, without a frame:
+the next load takes that request's frame, and fileno() turns readable when it
+is there. A request already armed stays (it is never made twice); a wake
+stays for the next load. Raises Error when the request fails. An event loop
+arms the first frame, then on each readiness takes one frame with
+load(timeout=0) and arms the next after its work (see fileno()).)doc")
       .def("close", &close_loader, R"doc(close()
 
 Closes the loader; later calls do nothing. A load waiting on another thread is

@@ -198,16 +198,30 @@ def test_every_public_name_is_documented():
     assert "load(timeout=None)" in framefeed.Loader.load.__doc__
 
 
-def test_fileno_is_the_loaders_wait_descriptor(camera):
+def test_fileno_and_arm(camera):
     with framefeed.Loader("/dev/vca", "320x240") as loader:
         fd = loader.fileno()
         assert fd == loader.fileno() and os.get_inheritable(fd) is False
+
+        def readable():
+            return select.select([fd], [], [], 0.05)[0] == [fd]
+
         camera.stall()
-        with pytest.raises(framefeed.FrameTimeout):
-            loader.load(timeout=0)  # arms it
-        assert select.select([fd], [], [], 0.05)[0] == []
+        loader.arm()
+        assert not readable()
         camera.resume()
-        readable, _, _ = select.select([fd], [], [], 10)
-        assert readable == [fd]
+        assert select.select([fd], [], [], 10)[0] == [fd]
         with loader.load(timeout=0) as frame:
             assert frame.width == 320
+        assert not readable()  # a delivered frame leaves nothing armed
+        with pytest.raises(framefeed.FrameTimeout):
+            camera.stall()
+            loader.load(timeout=0)  # arms as well
+        camera.resume()
+        assert select.select([fd], [], [], 10)[0] == [fd]
+        loader.load(timeout=0).release()
+        loader.wake()
+        loader.arm()  # the wake stays for the next load
+        assert readable()
+        with pytest.raises(framefeed.Woken):
+            loader.load(timeout=0)
