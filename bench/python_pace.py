@@ -2,8 +2,9 @@
 """A Python loop against the camera's pace: 1920x1080 colour frames for
 SECONDS, each frame's three planes taken as numpy arrays (the luma sampled
 with numpy), then released. Reports the frames, their rate, the capture
-intervals and the frames missed: an interval longer than 1.5 camera periods
-counts each period beyond the first as a missed frame.
+intervals and the frames missed, as the library counts them (the loader's
+stats()) and from the intervals: one longer than 1.5 camera periods counts
+each period beyond the first as missed.
 
     LD_PRELOAD=build/native/vcam/libvcam.so VCAM_RATE=30 \\
       PYTHONPATH=build/native/python/package python3 bench/python_pace.py [SECONDS [RATE]]
@@ -30,12 +31,13 @@ def main(argv):
                 y[::16, ::16].mean()
                 stamps.append(frame.timestamp_ns)
                 del y, cb, cr
+        stats = loader.stats()
     intervals = [b - a for a, b in zip(stamps, stamps[1:])]
     missed = sum(max(0, round(i / period_ns) - 1) for i in intervals if i > 1.5 * period_ns)
     span = (stamps[-1] - stamps[0]) / 1e9
     print(f"{len(stamps)} frames in {span:.3f} s: {(len(stamps) - 1) / span:.2f} frames/s, "
-          f"{missed} missed; intervals {min(intervals) / 1e6:.2f} to {max(intervals) / 1e6:.2f} ms")
-    return 0 if missed == 0 else 1
+          f"{stats['missed']} missed ({missed} from the intervals); intervals {min(intervals) / 1e6:.2f} to {max(intervals) / 1e6:.2f} ms")
+    return 0 if missed == 0 and stats["missed"] == 0 else 1
 
 
 if __name__ == "__main__":

@@ -101,8 +101,8 @@ gboolean start(GstBaseSrc *src) {
   gboolean ok = TRUE;
   if (!ffsrc_is_vca(device) && !ffsrc_is_ycbcr(device)) {
     GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS, ("Unknown camera device %s", device),
-                      ("device: camera devices are /dev/vca... (luma) and /dev/ycbcr... (luma "
-                       "and colour)"));
+                      ("device: camera devices are /dev/vca or /dev/vca_camera_0N (luma; camera "
+                       "N 0 to 3) and /dev/ycbcr... (luma and colour)"));
     ok = FALSE;
   } else if (vca_only && !ffsrc_is_vca(device)) {
     GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS,
@@ -110,20 +110,28 @@ gboolean start(GstBaseSrc *src) {
                       ("pass-through and prescaler are settings of the VCA channel"));
     ok = FALSE;
   }
-  // The framerate needs no check: its property refuses values below 0/1,
-  // and a fraction's denominator is positive.
+  // The framerate property refuses rates below 0/1, and a fraction's
+  // denominator is positive; a rate whose interval rounds to 0 ns (above
+  // 10^9/1) would divide by zero where gaps are counted in intervals.
+  const GstClockTime interval =
+      fps_n > 0 ? gst_util_uint64_scale_int(GST_SECOND, fps_d, fps_n) : GST_CLOCK_TIME_NONE;
+  if (ok && interval == 0) {
+    GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS,
+                      ("framerate %d/%d is above 1000000000/1", fps_n, fps_d),
+                      ("framerate: its frame interval rounds to 0 ns; frame times and lost "
+                       "frames are counted in whole nanoseconds"));
+    ok = FALSE;
+  }
   g_free(device);
   if (!ok) return FALSE;
 
   self->frames = 0;
+  __atomic_store_n(&self->pushed, 0, __ATOMIC_RELAXED);
   self->dropped = 0;
   self->end_now = FALSE;
-  self->last_capture = 0;
+  self->meta = ldr_frame_meta{};
   self->last_pts = GST_CLOCK_TIME_NONE;
-  __atomic_store_n(
-      &self->interval,
-      fps_n > 0 ? gst_util_uint64_scale_int(GST_SECOND, fps_d, fps_n) : GST_CLOCK_TIME_NONE,
-      __ATOMIC_RELAXED);
+  __atomic_store_n(&self->interval, interval, __ATOMIC_RELAXED);
   g_atomic_int_set(&self->flushing, 0);
   __atomic_store_n(&self->latency, 0, __ATOMIC_RELAXED);
   self->reported_latency = -1;
@@ -155,14 +163,30 @@ gboolean unlock_stop(GstBaseSrc *src) {
 // Live: frames are as old as the time from capture to push, and at least one
 // frame interval. The element holds no frames of its own: a frame not taken
 // in time is gone, and the next load brings a fresh one, so max = min.
+// The position in frames (DEFAULT, as video elements count them, and
+// BUFFERS: one frame per buffer) is the number of frames pushed;
+// the base class answers it in TIME. A live stream has no duration (-1).
 gboolean query(GstBaseSrc *src, GstQuery *query) {
   GstFramefeedSrc *self = GST_FRAMEFEED_SRC(src);
-  if (GST_QUERY_TYPE(query) != GST_QUERY_LATENCY)
-    return GST_BASE_SRC_CLASS(gst_framefeed_src_parent_class)->query(src, query);
-  const GstClockTime min = ffsrc_latency(self);
-  GST_DEBUG_OBJECT(self, "latency %" GST_TIME_FORMAT, GST_TIME_ARGS(min));
-  gst_query_set_latency(query, TRUE, min, min);
-  return TRUE;
+  switch (GST_QUERY_TYPE(query)) {
+    case GST_QUERY_LATENCY: {
+      const GstClockTime min = ffsrc_latency(self);
+      GST_DEBUG_OBJECT(self, "latency %" GST_TIME_FORMAT, GST_TIME_ARGS(min));
+      gst_query_set_latency(query, TRUE, min, min);
+      return TRUE;
+    }
+    case GST_QUERY_POSITION: {
+      GstFormat format = GST_FORMAT_UNDEFINED;
+      gst_query_parse_position(query, &format, nullptr);
+      if (format != GST_FORMAT_DEFAULT && format != GST_FORMAT_BUFFERS) break;
+      const auto frames = static_cast<gint64>(__atomic_load_n(&self->pushed, __ATOMIC_RELAXED));
+      gst_query_set_position(query, format, frames);
+      return TRUE;
+    }
+    default:
+      break;
+  }
+  return GST_BASE_SRC_CLASS(gst_framefeed_src_parent_class)->query(src, query);
 }
 
 }  // namespace
@@ -208,7 +232,8 @@ static void gst_framefeed_src_class_init(GstFramefeedSrcClass *klass) {
       object_class, PROP_FRAMERATE,
       gst_param_spec_fraction("framerate", "Frame rate",
                               "The camera's frame rate for the caps (the driver reports none); "
-                              "0/1 means variable",
+                              "0/1 means variable; a rate above 1000000000/1 (an interval "
+                              "under 1 ns) is refused when the element starts",
                               0, 1, G_MAXINT, 1, 0, 1, flags));
 
   gst_element_class_set_static_metadata(element_class, "framefeed camera source", "Source/Video",

@@ -5,8 +5,6 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
-#include <cstring>
-
 #include <framefeed/loader.h>
 
 #include "ffsrc_camera.h"
@@ -50,9 +48,10 @@ struct _GstFramefeedSrc {
   gint unlocks;
 
   // Time and counting, in the streaming thread.
-  guint64 frames;           // frames pushed (OFFSET)
-  guint64 dropped;          // frames estimated lost in gaps
-  guint64 last_capture;     // capture time of the last frame (ns, realtime), 0 before
+  ldr_frame_meta meta;      // of the frame loaded last: OFFSET is its sequence number
+  guint64 frames;           // frames pushed
+  guint64 pushed;           // frames pushed, for the position query (atomic access)
+  guint64 dropped;          // frames the library estimated as lost in gaps
   GstClockTime last_pts;    // PTS of the last frame
   GstClockTime interval;    // estimated frame interval, or NONE
   gint64 latency;           // measured capture-to-push time, ns (atomic access)
@@ -60,13 +59,13 @@ struct _GstFramefeedSrc {
   gboolean copy_noted;      // the pass-through copy was reported
 };
 
-// The camera devices, by the start of their names: the VCA channel (luma)
-// and the YCbCr encoder (luma and colour).
+// The camera devices as the library names them: the VCA channel (luma) and
+// the YCbCr encoder (luma and colour).
 inline gboolean ffsrc_is_vca(const char *device) {
-  return std::strncmp(device, "/dev/vca", 8) == 0;
+  return ldr_device_kind(device) == LDR_DEVICE_VCA;
 }
 inline gboolean ffsrc_is_ycbcr(const char *device) {
-  return std::strncmp(device, "/dev/ycbcr", 10) == 0;
+  return ldr_device_kind(device) == LDR_DEVICE_YCBCR;
 }
 
 // Negotiation (ffsrc_caps.cpp).

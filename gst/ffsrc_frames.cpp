@@ -24,31 +24,22 @@ guint64 realtime_ns() {
   return static_cast<guint64>(now.tv_sec) * GST_SECOND + static_cast<guint64>(now.tv_nsec);
 }
 
-// Interval estimate and lost frames from the capture times. A gap of more
-// than 1.5 intervals is lost frames: a QoS message counts them, and the
-// estimate is not moved by it.
-void follow_captures(GstFramefeedSrc *self, guint64 capture, GstClockTime pts) {
-  const guint64 last = self->last_capture;
-  self->last_capture = capture;
-  if (last == 0 || capture <= last) return;
-  const guint64 diff = capture - last;
-  GstClockTime interval = __atomic_load_n(&self->interval, __ATOMIC_RELAXED);
-  if (!GST_CLOCK_TIME_IS_VALID(interval)) {
-    __atomic_store_n(&self->interval, diff, __ATOMIC_RELAXED);
-    return;
-  }
-  if (diff * 2 > interval * 3) {
-    const guint64 lost = (diff + interval / 2) / interval - 1;
-    self->dropped += lost;
-    GST_DEBUG_OBJECT(self, "%" G_GUINT64_FORMAT " frames lost before frame %" G_GUINT64_FORMAT,
-                     lost, self->frames);
-    GstMessage *qos = gst_message_new_qos(GST_OBJECT(self), TRUE, pts, pts, pts, interval);
-    gst_message_set_qos_values(qos, static_cast<gint64>(diff - interval), 1.0, 1000000);
-    gst_message_set_qos_stats(qos, GST_FORMAT_BUFFERS, self->frames, self->dropped);
-    gst_element_post_message(GST_ELEMENT(self), qos);
-    return;
-  }
-  __atomic_store_n(&self->interval, (interval * 7 + diff) / 8, __ATOMIC_RELAXED);
+// Lost frames and the interval, as the library counted them for the frame
+// being pushed: a QoS message counts the frames lost before it. The
+// interval stays the framerate property's until the library knows one.
+void follow_captures(GstFramefeedSrc *self, GstClockTime pts) {
+  const ldr_frame_meta &meta = self->meta;
+  if (meta.interval_ns > 0) __atomic_store_n(&self->interval, meta.interval_ns, __ATOMIC_RELAXED);
+  if (meta.missed == 0) return;
+  self->dropped += meta.missed;
+  GST_DEBUG_OBJECT(self, "%u frames lost before frame %" G_GUINT64_FORMAT, meta.missed,
+                   meta.sequence);
+  const GstClockTime interval = __atomic_load_n(&self->interval, __ATOMIC_RELAXED);
+  GstMessage *qos = gst_message_new_qos(GST_OBJECT(self), TRUE, pts, pts, pts, interval);
+  gst_message_set_qos_values(qos, static_cast<gint64>(meta.missed * meta.interval_ns), 1.0,
+                             1000000);
+  gst_message_set_qos_stats(qos, GST_FORMAT_BUFFERS, self->frames, self->dropped);
+  gst_element_post_message(GST_ELEMENT(self), qos);
 }
 
 // The capture-to-push time; a latency message when it grew (or first
@@ -65,7 +56,10 @@ void follow_latency(GstFramefeedSrc *self, guint64 age) {
   }
 }
 
-void stamp(GstFramefeedSrc *self, GstBuffer *buffer, guint64 capture) {
+// The frame's age as it is pushed (the copy or wrapping included), and its
+// place in the stream as the library counted it.
+void stamp(GstFramefeedSrc *self, GstBuffer *buffer) {
+  const guint64 capture = self->meta.timestamp;
   const guint64 now = realtime_ns();
   guint64 age = now > capture ? now - capture : 0;
   if (age > kMaxAge) {
@@ -83,15 +77,16 @@ void stamp(GstFramefeedSrc *self, GstBuffer *buffer, guint64 capture) {
   GstClockTime pts = GST_CLOCK_TIME_IS_VALID(running) && running > age ? running - age : 0;
   if (GST_CLOCK_TIME_IS_VALID(self->last_pts) && pts < self->last_pts) pts = self->last_pts;
   self->last_pts = pts;
-  follow_captures(self, capture, pts);
+  follow_captures(self, pts);
   follow_latency(self, age);
 
   GST_BUFFER_PTS(buffer) = pts;
   GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
   GST_BUFFER_DURATION(buffer) = __atomic_load_n(&self->interval, __ATOMIC_RELAXED);
-  GST_BUFFER_OFFSET(buffer) = self->frames;
-  GST_BUFFER_OFFSET_END(buffer) = self->frames + 1;
+  GST_BUFFER_OFFSET(buffer) = self->meta.sequence;
+  GST_BUFFER_OFFSET_END(buffer) = self->meta.sequence + 1;
   self->frames++;
+  __atomic_store_n(&self->pushed, self->frames, __ATOMIC_RELAXED);
   // The meta takes its own reference: the caps are got (and kept) once.
   static GstCaps *const reference = gst_static_caps_get(&unix_time_caps);
   gst_buffer_add_reference_timestamp_meta(buffer, reference, capture, GST_CLOCK_TIME_NONE);
@@ -132,9 +127,13 @@ GstFlowReturn ffsrc_load(GstFramefeedSrc *self, FfsrcCamera *camera, ldr_image *
     const guint timeout = self->timeout_ms;
     GST_OBJECT_UNLOCK(self);
     ffsrc_reasons_begin();
-    if (ldr_load_timeout(ffsrc_camera_loader(camera), image,
-                         timeout ? static_cast<int>(timeout) : -1))
+    ldr_loader *loader = ffsrc_camera_loader(camera);
+    if (ldr_load_timeout(loader, image, timeout ? static_cast<int>(timeout) : -1)) {
+      self->meta = ldr_frame_meta{};
+      self->meta.size = sizeof self->meta;
+      if (!ldr_frame_meta_get(loader, &self->meta)) self->meta = ldr_frame_meta{};
       return GST_FLOW_OK;
+    }
     const int err = errno;
     if (err == ECANCELED) {
       // The loop's first check ends the load when an unlock meant it; else
@@ -202,7 +201,7 @@ GstFlowReturn ffsrc_create(GstPushSrc *src, GstBuffer **out) {
     ffsrc_add_video_meta(buffer, &self->info, layout);
   }
   ffsrc_camera_unref(camera);
-  stamp(self, buffer, image.timestamp);
+  stamp(self, buffer);
   *out = buffer;
   return GST_FLOW_OK;
 }

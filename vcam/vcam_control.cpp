@@ -85,6 +85,21 @@ VCAM_EXPORT void vcam_resume(int device) {
     if (device == VCAM_ALL_DEVICES || device == i) s.settings.stall_after[i] = -1;
 }
 
+VCAM_EXPORT int vcam_set_skip(int device, const char *pattern) {
+  vcam::Skip skip;
+  if (!vcam::parse_skip(pattern, skip)) return -1;
+  auto &s = state();
+  std::lock_guard lock(s.mu);
+  for (int i = 0; i <= vcam::kCameras; ++i)
+    if (device == VCAM_ALL_DEVICES || device == i) s.settings.skip[i] = skip;
+  // The pattern counts the frames of the open devices from now on.
+  for (auto &[fd, d] : s.devices) {
+    const int slot = d.ycbcr ? vcam::kCameras : d.camera;
+    if (device == VCAM_ALL_DEVICES || device == slot) d.skip_base = d.made;
+  }
+  return 0;
+}
+
 VCAM_EXPORT void vcam_set_scene_pattern(void) {
   auto &s = state();
   std::lock_guard lock(s.mu);

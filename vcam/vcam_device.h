@@ -73,8 +73,11 @@ struct Device {
   bool stream = false;
   std::uint32_t seq = 0;
   std::uint32_t scene_base = 0;  // seq when the scene began: the scene's tick is seq - scene_base
-  double last_frame = -1e300;    // monotonic seconds of the last frame
-  bool drawing = false;          // a frame is being drawn without the lock: not paced meanwhile
+  double last_frame = -1e300;    // monotonic seconds of the last frame, written or skipped
+  std::uint64_t made = 0;        // frames the sensor made: written and skipped
+  std::uint64_t skip_base = 0;  // made when the skip pattern began: its frame k is made - skip_base
+  bool kept_schedule = true;    // every frame made since the last one written kept the schedule
+  bool drawing = false;         // a frame is being drawn without the lock: not paced meanwhile
 };
 
 struct Mapping {
@@ -103,6 +106,22 @@ struct Event {
   std::vector<std::uint8_t> record;
 };
 
+// Frames a device skips on purpose (VCAM_SKIP, vcam_set_skip), counted
+// from 0 among the frames it makes from the pattern's start.
+struct Skip {
+  enum class Kind { none, every, burst } kind = Kind::none;
+  std::uint64_t every = 0;             // every: frames every-1, 2*every-1, ...
+  std::uint64_t start = 0, count = 0;  // burst: frames start .. start+count-1
+  bool skips(std::uint64_t k) const {
+    if (kind == Kind::every) return (k + 1) % every == 0;
+    if (kind == Kind::burst) return k >= start && k - start < count;
+    return false;
+  }
+};
+// A skip pattern's text: "every:N" (N 2 or more), "burst:START:COUNT",
+// "none" or empty; false when it is none of them.
+bool parse_skip(const char *text, Skip &out);
+
 struct CameraState {
   int width = 1280;
   int height = 960;
@@ -122,6 +141,8 @@ struct Settings {
   // A rate of one device's own in place of `rate`, in the same slots; below
   // 0: none.
   double device_rate[kCameras + 1] = {-1, -1, -1, -1, -1};
+  // Frames skipped on purpose, in the same slots.
+  Skip skip[kCameras + 1];
   Scene scene;
   bool scene_loop = true;  // a clip loops; else it plays once and the devices then stall
   Fit scene_fit = Fit::crop;

@@ -25,6 +25,7 @@ double monotonic_now() {
 namespace {
 
 constexpr double kStallRecheck = 0.01;  // seconds
+constexpr int kSkipsAtOnce = 1000;
 
 void capture_time(const State &s, double at, std::int32_t &sec, std::int32_t &usec) {
   if (s.settings.fixed_time) {
@@ -70,20 +71,35 @@ double due_time(const State &s, const Device &d) {
   return rate > 0 ? d.last_frame + 1.0 / rate : 0.0;
 }
 
-// Writes the next frame into every armed request of the device.
-void write_frame(State &s, Device &d) {
+// The device's skip pattern picks the frame it makes next.
+bool skips_next(const State &s, const Device &d) {
+  const int slot = stall_slot(d);
+  return slot >= 0 && slot <= kCameras && s.settings.skip[slot].skips(d.made - d.skip_base);
+}
+
+// Makes the next frame and writes it into every armed request of the
+// device; false when the frame was skipped on purpose, so that the device
+// is still armed and its next frame falls due one interval later.
+bool write_frame(State &s, Device &d) {
   // Frames keep the sensor's schedule while the client keeps up; a client
   // that came late gets a frame taken now, and the schedule starts again.
   const double now = monotonic_now();
   const double due = due_time(s, d);
   const double rate = rate_of(s, d);
-  const double taken = rate > 0 && now - due < 1.0 / rate ? due : now;
+  const bool on_schedule = rate > 0 && now - due < 1.0 / rate;
+  const double taken = on_schedule ? due : now;
+  if (skips_next(s, d)) {
+    ++d.made;
+    d.last_frame = taken;
+    d.kept_schedule = d.kept_schedule && on_schedule;
+    return false;
+  }
   std::int32_t sec = 0, usec = 0;
   capture_time(s, taken, sec, usec);
   Shown shown;
   if (!s.settings.fixture && !scene_shown(s.settings.scene, s.settings.scene_loop,
                                           s.settings.scene_fit, scene_tick(d), d.seq, shown))
-    return;  // a clip frame that cannot be read: the device stalls from now on
+    return true;  // a clip frame that cannot be read: the device stalls from now on
   std::vector<Drawing> frames;
   for (auto &[handle, b] : s.buffers) {
     if (b.owner != d.fd) continue;
@@ -92,7 +108,7 @@ void write_frame(State &s, Device &d) {
     else if (b.kind == BufferKind::control && ycbcr_frame_due(b))
       frames.push_back(ycbcr_begin_frame(s, d, b));
   }
-  if (frames.empty()) return;
+  if (frames.empty()) return true;
   draw_frames(s, d, frames, shown);  // may release the mutex meanwhile
   for (const Drawing &frame : frames) {
     if (frame.colour)
@@ -104,8 +120,12 @@ void write_frame(State &s, Device &d) {
   e.kind = VCAM_EV_FRAME;
   e.fd = d.fd;
   e.arg = d.seq;
+  e.length = d.made;
+  e.result = d.kept_schedule && on_schedule ? 1 : 0;
   log_event(s, e);
   ++d.seq;
+  ++d.made;
+  d.kept_schedule = true;
   d.last_frame = taken;
   if (const int slot = stall_slot(d);
       slot >= 0 && slot <= kCameras && s.settings.stall_after[slot] > 0)
@@ -114,6 +134,7 @@ void write_frame(State &s, Device &d) {
   if (::write(d.fd, &one, sizeof one) < 0) {
     // the counter cannot overflow with one post per frame
   }
+  return true;
 }
 
 }  // namespace
@@ -131,12 +152,21 @@ double pace_devices(State &s, const std::vector<int> &devices) {
       next_due = std::min(next_due, now + kStallRecheck);
       continue;
     }
-    const double due = due_time(s, *d);
-    if (due <= now) {
-      write_frame(s, *d);
-    } else {
-      next_due = std::min(next_due, due);
+    // A skipped frame moves the schedule on by one interval; the frame
+    // after it may be due already (a late client, or no pacing).
+    // Without pacing a long burst is skipped a bounded part at a time.
+    double due = due_time(s, *d);
+    for (int n = 0; due <= now && !write_frame(s, *d); ++n) {
+      due = due_time(s, *d);
+      if (n == kSkipsAtOnce) {
+        due = now;
+        break;
+      }
     }
+    if (due > now)
+      next_due = std::min(next_due, due);
+    else if (armed(s, *d))
+      next_due = now;  // the rest of the burst at once
   }
   return next_due;
 }

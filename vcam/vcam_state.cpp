@@ -33,6 +33,37 @@ bool parse_size(const char *text, int &w, int &h) {
   return *end == '\0' || *end == ',' || *end == '=';
 }
 
+bool parse_skip(const char *text, Skip &out) {
+  Skip skip;
+  if (!text || !*text || std::strcmp(text, "none") == 0) {
+    out = skip;
+    return true;
+  }
+  // Decimal numbers without sign, each ended by ':' or the text's end.
+  const auto number = [](const char *&p, std::uint64_t &value) {
+    if (*p < '0' || *p > '9') return false;
+    char *end = nullptr;
+    errno = 0;
+    value = std::strtoull(p, &end, 10);
+    p = end;
+    return errno == 0;
+  };
+  const char *p = nullptr;
+  if (std::strncmp(text, "every:", 6) == 0) {
+    p = text + 6;
+    if (!number(p, skip.every) || *p != '\0' || skip.every < 2) return false;
+    skip.kind = Skip::Kind::every;
+  } else if (std::strncmp(text, "burst:", 6) == 0) {
+    p = text + 6;
+    if (!number(p, skip.start) || *p++ != ':' || !number(p, skip.count) || *p != '\0') return false;
+    skip.kind = Skip::Kind::burst;
+  } else {
+    return false;
+  }
+  out = skip;
+  return true;
+}
+
 namespace {
 
 constexpr const char kSizeRule[] = "not WIDTHxHEIGHT (1 to 16384 each)";
@@ -88,6 +119,14 @@ void read_environment(Settings &set) {
       for (int &left : set.stall_after) left = static_cast<int>(n);
     else
       setting_refused("VCAM_STALL_AFTER", v, "not a number of frames (0 or more)", "no stall");
+  }
+  if (const char *v = std::getenv("VCAM_SKIP"); v && *v) {
+    Skip skip;
+    if (parse_skip(v, skip))
+      for (Skip &slot : set.skip) slot = skip;
+    else
+      setting_refused("VCAM_SKIP", v, "not every:N (N 2 or more), burst:START:COUNT or none",
+                      "none");
   }
   if (const char *v = std::getenv("VCAM_SCENE_LOOP"); v && *v) {
     if (std::strcmp(v, "0") == 0 || std::strcmp(v, "1") == 0)

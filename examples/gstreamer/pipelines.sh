@@ -3,9 +3,17 @@
 # virtual camera of framefeed-tools (libvcam.so; on the camera itself, leave
 # out LD_PRELOAD=libvcam.so and VCAM_STALL_AFTER). Each must succeed.
 #
-#   pipelines.sh [FOLDER]    writes frame-00.png ... frame-09.png into FOLDER
+#   pipelines.sh [FOLDER]    writes frame-00.png ... frame-09.png (and the
+#                            fakesink's output) into FOLDER, or into a
+#                            temporary folder that is removed at the end
 set -euo pipefail
-cd "${1:-.}"
+if [ $# -gt 0 ]; then
+  cd "$1"
+else
+  folder=$(mktemp -d "${TMPDIR:-/tmp}/framefeed-pipelines.XXXXXX")
+  trap 'rm -rf "$folder"' EXIT
+  cd "$folder"
+fi
 
 echo "== ten colour frames into PNG files"
 LD_PRELOAD=libvcam.so gst-launch-1.0 framefeedsrc device=/dev/ycbcr num-buffers=10 ! video/x-raw,width=640,height=480 ! videoconvert ! pngenc ! multifilesink location=frame-%02d.png

@@ -150,9 +150,10 @@ struct LoaderState {
   ~LoaderState() { ldr_delete(raw); }
 };
 
-inline bool starts_with(const std::string &text, const char *prefix) {
-  return text.compare(0, std::strlen(prefix), prefix) == 0;
-}
+// Why the library refuses a device name (ldr_device_kind answers 0).
+inline constexpr const char *kNotADevice =
+    "not a camera device name (the library takes /dev/vca, an 18-character name such as "
+    "/dev/vca_camera_02 for VCA camera 0 to 3, and names beginning with /dev/ycbcr)";
 
 // The milliseconds of a timed load: -1 (no limit) for any negative
 // timeout, and the longest wait the C call takes for one beyond it.
@@ -198,13 +199,17 @@ class Frame {
  public:
   Frame() = default;
   Frame(Frame &&other) noexcept
-      : image_(other.image_), owner_(std::move(other.owner_)), library_(std::move(other.library_)) {
+      : image_(other.image_),
+        meta_(other.meta_),
+        owner_(std::move(other.owner_)),
+        library_(std::move(other.library_)) {
     other.forget();
   }
   Frame &operator=(Frame &&other) noexcept {
     if (this != &other) {
       release();
       image_ = other.image_;
+      meta_ = other.meta_;
       owner_ = std::move(other.owner_);
       library_ = std::move(other.library_);
       other.forget();
@@ -240,6 +245,13 @@ class Frame {
   // The descriptor as the load filled it (planes are null after release()).
   const ldr_image &raw() const noexcept { return image_; }
 
+  // Where the frame stands, as its load left it: sequence number, frames
+  // missed before it, capture time on the driver's clock, the wall-clock
+  // time the load returned (delay = delivered_ns - timestamp) and the
+  // measured frame interval; see ldr_frame_meta_get. All zero for a frame
+  // that no load filled.
+  const ldr_frame_meta &info() const noexcept { return meta_; }
+
   // Gives every plane back, each once; later calls do nothing and answer
   // true. False when the library refused a plane (it logs why; a refused
   // pass-through buffer stays with the driver and the loader's deletion
@@ -261,9 +273,9 @@ class Frame {
 
  private:
   friend class Loader;
-  Frame(const ldr_image &image, std::shared_ptr<detail::LoaderState> owner,
-        detail::LibraryToken library)
-      : image_(image), owner_(std::move(owner)), library_(std::move(library)) {}
+  Frame(const ldr_image &image, const ldr_frame_meta &meta,
+        std::shared_ptr<detail::LoaderState> owner, detail::LibraryToken library)
+      : image_(image), meta_(meta), owner_(std::move(owner)), library_(std::move(library)) {}
 
   PlaneView chroma(std::uint8_t *plane) const noexcept {
     if (!plane) return {};
@@ -273,6 +285,7 @@ class Frame {
   void forget() noexcept { image_.data[0] = image_.data[1] = image_.data[2] = nullptr; }
 
   ldr_image image_{};
+  ldr_frame_meta meta_{};
   std::shared_ptr<detail::LoaderState> owner_;  // pass-through frames only
   detail::LibraryToken library_;
 };
@@ -295,7 +308,10 @@ class Loader {
   static Result<Loader> create(const Library &library, const std::string &device,
                                const std::string &resolution, bool colour = false) {
     if (!library.token_) return Result<Loader>::failure("the library is not started");
-    if (colour && detail::starts_with(device, "/dev/vca"))
+    const unsigned kind = ldr_device_kind(device.c_str());
+    if (kind == 0)
+      return Result<Loader>::failure("cannot open " + device + ": " + detail::kNotADevice);
+    if (colour && kind == LDR_DEVICE_VCA)
       return Result<Loader>::failure("cannot open " + device +
                                      " in colour: VCA devices deliver luma only (colour needs "
                                      "a /dev/ycbcr device)");
@@ -308,21 +324,22 @@ class Loader {
     Loader loader;
     loader.state_ = std::make_shared<detail::LoaderState>(library.token_, raw);
     (void)owner.release();
-    loader.pass_through_ =
-        detail::starts_with(device, "/dev/vca") && resolution.find('@') != std::string::npos;
+    loader.info_.size = sizeof loader.info_;
+    (void)ldr_info_get(raw, &loader.info_);
     loader.device_ = device;
     return Result<Loader>::success(std::move(loader));
   }
 
   Loader() = default;
   Loader(Loader &&other) noexcept
-      : state_(std::move(other.state_)),
-        pass_through_(other.pass_through_),
-        device_(std::move(other.device_)) {}
+      : state_(std::move(other.state_)), info_(other.info_), device_(std::move(other.device_)) {
+    other.info_ = ldr_info{};
+  }
   Loader &operator=(Loader &&other) noexcept {
     if (this != &other) {
       state_ = std::move(other.state_);
-      pass_through_ = other.pass_through_;
+      info_ = other.info_;
+      other.info_ = ldr_info{};
       device_ = std::move(other.device_);
     }
     return *this;
@@ -388,7 +405,19 @@ class Loader {
   }
 
   // Frames of this loader live in the driver's memory.
-  bool pass_through() const noexcept { return pass_through_; }
+  bool pass_through() const noexcept { return info_.passthrough != 0; }
+  // What the loader is: device kind, colour, pass-through, prescaler, and
+  // the size, stride and scale of every frame (see ldr_info_get). All zero
+  // for an empty loader.
+  const ldr_info &info() const noexcept { return info_; }
+  // The loader's totals so far: frames delivered and missed, time-outs,
+  // wakes and failures (see ldr_stats_get); all zero for an empty loader.
+  ldr_stats stats() const noexcept {
+    ldr_stats totals{};
+    totals.size = sizeof totals;
+    if (!state_ || ldr_stats_get(state_->raw, &totals) != 1) totals = ldr_stats{};
+    return totals;
+  }
   const std::string &device() const noexcept { return device_; }
   // The C loader, for calls this layer does not wrap; stays owned here.
   ldr_loader *get() const noexcept { return state_ ? state_->raw : nullptr; }
@@ -396,11 +425,15 @@ class Loader {
  private:
   friend struct detail::AnyAccess;
   Result<Frame> frame_of(const ldr_image &image) {
-    return Result<Frame>::success(Frame(image, pass_through_ ? state_ : nullptr, state_->library));
+    ldr_frame_meta meta{};
+    meta.size = sizeof meta;
+    if (ldr_frame_meta_get(state_->raw, &meta) != 1) meta = ldr_frame_meta{};
+    return Result<Frame>::success(
+        Frame(image, meta, pass_through() ? state_ : nullptr, state_->library));
   }
 
   std::shared_ptr<detail::LoaderState> state_;
-  bool pass_through_ = false;
+  ldr_info info_{};
   std::string device_;
 };
 

@@ -214,6 +214,109 @@ LDR_API int ldr_image_release(ldr_loader *loader, uint8_t *buffer);
 LDR_API int ldr_parse_res(const char *text, int32_t *width, int32_t *height);
 
 /*
+ * Where a frame stands, what a loader is, and its totals.
+ *
+ * Records that grow: each record begins with its size. The caller sets
+ * `size` to sizeof the record it was compiled with; the library fills the
+ * members that lie wholly inside those bytes and sets every other byte of
+ * them to 0, `size` itself left as the caller set it. A caller built against
+ * an older header thus gets the members it knows; one built against a later
+ * header than the library's gets 0 in the members this library does not
+ * know (0 means unknown in every member added later). Members are only ever
+ * added at the end.
+ *
+ * Results: 1 with the record filled; 0 and errno EINVAL for a null loader or
+ * record (nothing logged), or for a size below that of `size` itself
+ * (logged); ldr_frame_meta_get: 0 and ENODATA before the loader's first
+ * frame (nothing logged). The calls only read what the loads recorded: call
+ * them from the thread that loads (or between its loads, ordered by the
+ * application's own lock); ldr_info_get and ldr_device_kind from any thread.
+ */
+
+/*
+ * The frame that the loader's last successful load delivered, of any kind of
+ * load (ldr_load, ldr_load_timeout, ldr_load_any). A failed load, a time-out
+ * or a wake changes nothing here.
+ *
+ * Missed frames are an estimate: the driver numbers no frames, it only
+ * stamps each with its capture time. The loader measures the frame interval
+ * from the gaps between the capture times of the frames it delivers: the
+ * first gap is the first estimate; a gap shorter than three quarters of the
+ * estimate replaces it (the frames come faster, or the estimate spanned a
+ * lost frame); another gap that rounds to one interval moves it by an
+ * eighth of the difference. A gap of n intervals (rounded to the nearest)
+ * counts n - 1 missed frames, whoever missed them: the camera, or an
+ * application that came late for them. Where the estimate is wrong:
+ *   - while no interval is known (before the second frame), and while frames
+ *     were lost in every gap so far: the interval reads as a multiple of
+ *     the true one, and the losses as fewer;
+ *   - when the camera slows down: the longer gaps read as lost frames until
+ *     16 gaps in a row have spanned lost frames although the load asked for
+ *     each frame in time (before the one after the previous frame fell due);
+ *     the interval then becomes the shortest of those gaps. A camera that
+ *     loses every other frame for that long reads the same way, as a slower
+ *     camera. An application that comes late for its frames never changes
+ *     the interval this way;
+ *   - when the camera made no frames for a while (a stalled sensor): the
+ *     pause counts as the frames that would have fit in it;
+ *   - capture-time jitter above half an interval.
+ * A capture time equal to or earlier than the previous one counts no missed
+ * frame and leaves the interval as it was.
+ */
+typedef struct ldr_frame_meta {
+  uint32_t size;         /* sizeof(ldr_frame_meta), set by the caller */
+  uint32_t missed;       /* frames estimated as missed since the previous delivered frame */
+  uint64_t sequence;     /* 0 for the loader's first frame, then + 1 + missed per frame */
+  uint64_t capture_ns;   /* the driver's capture time, nanoseconds on its own (monotonic) clock */
+  uint64_t timestamp;    /* the same instant on the realtime clock: ldr_image.timestamp */
+  uint64_t delivered_ns; /* realtime clock as the load returned: delay = delivered_ns - timestamp */
+  uint64_t interval_ns;  /* the measured frame interval after this frame; 0 while unknown */
+} ldr_frame_meta;
+LDR_API int ldr_frame_meta_get(const ldr_loader *loader, ldr_frame_meta *meta);
+
+/*
+ * The loader's totals since ldr_create. A load of ldr_load_any counts for
+ * each loader listed: delivered for every loader that got a frame, failures
+ * for every loader whose load failed, and a time-out or a wake for every
+ * listed loader when the call ends without frames with ETIMEDOUT or
+ * ECANCELED.
+ */
+typedef struct ldr_stats {
+  uint32_t size;      /* sizeof(ldr_stats), set by the caller */
+  uint32_t reserved;  /* 0 */
+  uint64_t delivered; /* frames delivered */
+  uint64_t missed;    /* the sum of ldr_frame_meta.missed over them */
+  uint64_t timeouts;  /* timed loads that ended with ETIMEDOUT */
+  uint64_t wakes;     /* timed loads that ended with ECANCELED */
+  uint64_t failures;  /* loads that failed (with a logged reason) */
+} ldr_stats;
+LDR_API int ldr_stats_get(const ldr_loader *loader, ldr_stats *stats);
+
+/* What a loader is; fixed from ldr_create on. */
+typedef struct ldr_info {
+  uint32_t size;        /* sizeof(ldr_info), set by the caller */
+  uint32_t device;      /* LDR_DEVICE_VCA or LDR_DEVICE_YCBCR */
+  uint32_t colour;      /* 1: loads deliver chroma planes (a YCbCr loader created with colour) */
+  uint32_t passthrough; /* 1: frames are the driver's own buffers (VCA, "@") */
+  uint32_t prescaler;   /* 1: the VCA prescaler was asked for ("!") */
+  int32_t width;        /* of every delivered frame, as in ldr_image */
+  int32_t height;
+  int32_t stride; /* of data[0]: qpix_align(width), or width for pass-through frames */
+  int32_t scale;  /* as in ldr_image: YCbCr doublings, VCA 0 */
+} ldr_info;
+LDR_API int ldr_info_get(const ldr_loader *loader, ldr_info *info);
+
+/*
+ * The kind of a device name as ldr_create takes it, without opening anything:
+ * LDR_DEVICE_VCA for "/dev/vca" and the 18-character names beginning with it
+ * whose last character is not a digit from 4 to 9 (a digit 0 to 3 names that
+ * camera, anything else camera 0); LDR_DEVICE_YCBCR for every name beginning
+ * with "/dev/ycbcr". 0 and errno ENODEV for a name that ldr_create refuses
+ * before opening a device (EINVAL for null); nothing is logged.
+ */
+LDR_API unsigned int ldr_device_kind(const char *device);
+
+/*
  * Back-end functions. ldr_create reaches them through the loader's slots;
  * they are exported for tools and tests that drive a back end directly.
  */

@@ -13,6 +13,7 @@
 
 #include "ldr_log.h"
 #include "ldr_planes.h"
+#include "ldr_vca.h"
 
 namespace {
 
@@ -43,25 +44,29 @@ const backend kVca = {ldr_init_vca_device, ldr_decode_vca, ldr_terminate_request
 const backend kYcbcr = {ldr_init_ycbcr_device, ldr_decode_ycbcr, ldr_terminate_request_ycbcr};
 
 // Device kind from the name's prefix, or 0 for neither.
-uint32_t get_device(const char *device) {
-  LDR_LOG(LDR_LOG_INFO, "get_device", "dev %s", device);
-  if (std::strncmp(device, "/dev/vca", 8) == 0) {
-    LDR_LOG(LDR_LOG_INFO, "get_device", "VCA Device");
-    return LDR_DEVICE_VCA;
-  }
-  if (std::strncmp(device, "/dev/ycbcr", 10) == 0) {
-    LDR_LOG(LDR_LOG_INFO, "get_device", "YCBCR Device");
-    return LDR_DEVICE_YCBCR;
-  }
+uint32_t kind_of_prefix(const char *device) {
+  if (std::strncmp(device, "/dev/vca", 8) == 0) return LDR_DEVICE_VCA;
+  if (std::strncmp(device, "/dev/ycbcr", 10) == 0) return LDR_DEVICE_YCBCR;
   return 0;
 }
 
-// Updates the shared offset from the clocks and returns the offset to use.
-ldr_clock::offset measure_offset() {
+// The same, with the messages of ldr_create's choice.
+uint32_t get_device(const char *device) {
+  LDR_LOG(LDR_LOG_INFO, "get_device", "dev %s", device);
+  const uint32_t kind = kind_of_prefix(device);
+  if (kind == LDR_DEVICE_VCA) LDR_LOG(LDR_LOG_INFO, "get_device", "VCA Device");
+  if (kind == LDR_DEVICE_YCBCR) LDR_LOG(LDR_LOG_INFO, "get_device", "YCBCR Device");
+  return kind;
+}
+
+// Updates the shared offset from the clocks and returns the offset to use;
+// *real_ns: the realtime reading, which is when the load returns.
+ldr_clock::offset measure_offset(uint64_t *real_ns) {
   timespec mono{};
   timespec real{};
   clock_gettime(CLOCK_MONOTONIC, &mono);
   clock_gettime(CLOCK_REALTIME, &real);
+  *real_ns = static_cast<uint64_t>(real.tv_sec) * 1000000000u + static_cast<uint64_t>(real.tv_nsec);
   ldr_clock::offset off{};
   if (ldr_clock::update_offset(ldr_clock::wrap32(mono.tv_sec), static_cast<int32_t>(mono.tv_nsec),
                                ldr_clock::wrap32(real.tv_sec), static_cast<int32_t>(real.tv_nsec),
@@ -73,7 +78,8 @@ ldr_clock::offset measure_offset() {
 }
 
 void stamp_frame(ldr_loader *loader, ldr_image *image) {
-  const ldr_clock::offset off = measure_offset();
+  uint64_t delivered_ns = 0;
+  const ldr_clock::offset off = measure_offset(&delivered_ns);
   int32_t sec = 0;
   int32_t usec = 0;
   if (loader->device_kind == LDR_DEVICE_VCA) {
@@ -91,6 +97,11 @@ void stamp_frame(ldr_loader *loader, ldr_image *image) {
     return;
   }
   image->timestamp = ldr_clock::stamp(off, sec, usec);
+  // The driver's clock in nanoseconds, its seconds taken as unsigned 32-bit
+  // like the rest of its time.
+  const uint64_t capture_ns = static_cast<uint64_t>(static_cast<uint32_t>(sec)) * 1000000000u +
+                              static_cast<uint64_t>(static_cast<uint32_t>(usec)) * 1000u;
+  ldr_meta_delivered(loader, capture_ns, image->timestamp, delivered_ns);
 }
 
 }  // namespace
@@ -145,12 +156,33 @@ int ldr_load(ldr_loader *loader, ldr_image *image) {
   image->width = loader->params.width;
   image->height = loader->params.height;
   image->stride = qpix_align(image->width);
-  if (!loader->decode(loader, image)) return 0;
+  ldr_meta_asking(loader);
+  if (!loader->decode(loader, image)) {
+    // A load that only ended short of its frame (time-out, wake, arming) is
+    // counted by its caller.
+    if (!ldr_wait_ended(loader)) {
+      ++loader->track.failures;
+      loader->track.asking = 0;  // the request is gone with the failure
+    }
+    return 0;
+  }
   image->scale = loader->device_kind == LDR_DEVICE_YCBCR ? loader->scale : 0;
   image->aux_a = 1;
   image->aux_b = 0;
   stamp_frame(loader, image);
   return 1;
+}
+
+unsigned int ldr_device_kind(const char *device) {
+  if (!device) {
+    errno = EINVAL;
+    return 0;
+  }
+  const uint32_t kind = kind_of_prefix(device);
+  if (kind == LDR_DEVICE_YCBCR || (kind == LDR_DEVICE_VCA && ldr_vca::camera_of(device) >= 0))
+    return kind;
+  errno = ENODEV;
+  return 0;
 }
 
 int ldr_image_release(ldr_loader *loader, uint8_t *buffer) {

@@ -9,6 +9,7 @@
 
 #include <brisel5/cam_ioctl.h>
 #include "framefeed/loader.h"
+#include "ldr_meta.h"
 #include "ldr_wait.h"
 
 typedef int (*ldr_init_device_fn)(ldr_loader *loader, const char *device, const char *resolution,
@@ -87,6 +88,8 @@ struct ldr_loader {
   uint32_t armed_handle;  // VCA pass-through: the buffer that request added...
   void *armed_mapping;    // ...and mapped, not yet on vmem_list
   ldr_wait wait;          // how loads wait, and the wake (both kinds)
+
+  ldr_track track;  // the last frame delivered and the loader's totals
 };
 
 // The table of a record from ldr_lut_setup.

@@ -54,6 +54,14 @@ bool take_wakes(ldr_loader *const *loaders, int count) {
   return woken;
 }
 
+// The call ended without frames: a time-out or a wake of every listed loader.
+void count_ended(ldr_loader *const *loaders, int count, int why) {
+  for (int i = 0; i < count; ++i) {
+    ldr_track &t = loaders[i]->track;
+    ++(why == ETIMEDOUT ? t.timeouts : t.wakes);
+  }
+}
+
 // Scratch of one call: nothing is kept between calls.
 struct Scratch {
   pollfd *fds = nullptr;
@@ -110,6 +118,7 @@ int ldr_load_any(ldr_loader *const *loaders, int count, ldr_image *images, int t
   // A wake posted before the call ends it before any request is made; the
   // wakes of every listed loader are taken, so that they do not pile up.
   if (take_wakes(loaders, count)) {
+    count_ended(loaders, count, ECANCELED);
     errno = ECANCELED;
     return 0;
   }
@@ -148,6 +157,8 @@ int ldr_load_any(ldr_loader *const *loaders, int count, ldr_image *images, int t
       // No loader gave up its request: the next call waits for them again.
       const int err = errno;
       LDR_LOG(LDR_LOG_ERROR, kAny, "Failed to wait for frames: %s", strerror(err));
+      for (int i = 0; i < count; ++i)
+        if (!images[i].data[0]) ++loaders[i]->track.failures;
       errno = delivered ? caller_errno : err;
       return delivered;
     }
@@ -186,9 +197,11 @@ int ldr_load_any(ldr_loader *const *loaders, int count, ldr_image *images, int t
   for (nfds_t k = devices; k < polled; ++k)
     if (scratch.fds[k].revents) {
       (void)take_wakes(loaders, count);
+      count_ended(loaders, count, ECANCELED);
       errno = ECANCELED;
       return 0;
     }
+  count_ended(loaders, count, ETIMEDOUT);
   errno = ETIMEDOUT;
   return 0;
 }

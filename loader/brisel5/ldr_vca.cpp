@@ -27,8 +27,6 @@ using ldr_vca::give_back;
 using ldr_vca::kHeader;
 using ldr_vca::vmem_count;
 
-constexpr int kCameras = 4;
-
 void *map_frame(const ldr_loader *loader, uint32_t handle) {
   return mmap(nullptr, loader->frame_map_length, PROT_READ | PROT_WRITE, MAP_SHARED, loader->fd,
               static_cast<off_t>(handle));
@@ -377,19 +375,13 @@ extern "C" {
 int ldr_init_vca_device(ldr_loader *loader, const char *device, const char *resolution,
                         uint8_t colour) {
   if (!loader || !device) return 0;
-  long camera = 0;
-  const size_t length = std::strlen(device);
-  if (length == 18) {
-    // Only the last character names the camera; a non-digit gives camera 0.
-    camera = std::strtol(device + 17, nullptr, 10);
-    if (static_cast<unsigned long>(camera) >= kCameras) {
-      LDR_LOG(LDR_LOG_ERROR, "ldr_init_vca_device", "Illegal vca input");
-      return 0;
-    }
-  } else if (length != 8) {
+  const int camera = ldr_vca::camera_of(device);
+  if (camera == ldr_vca::kIllegalCamera) {
+    LDR_LOG(LDR_LOG_ERROR, "ldr_init_vca_device", "Illegal vca input");
     return 0;
   }
-  loader->camera = static_cast<int32_t>(camera);
+  if (camera < 0) return 0;
+  loader->camera = camera;
   char path[32] = {};
   std::snprintf(path, sizeof path, "/dev/cam%d", loader->camera);
   LDR_LOG(LDR_LOG_INFO, "ldr_init_vca_device", "Source %s", path);

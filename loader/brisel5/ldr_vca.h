@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #include "ldr_brisel5.h"
 #include "ldr_size.h"
@@ -35,6 +37,22 @@ inline bool frame_length(int32_t width, int32_t height, size_t *length) {
     return false;
   *length = total;
   return true;
+}
+
+inline constexpr long kCameras = 4;
+// What ldr_init_vca_device refuses a name for.
+inline constexpr int kNameLength = -1;     // neither 8 nor 18 characters: no message of its own
+inline constexpr int kIllegalCamera = -2;  // "Illegal vca input"
+
+// The camera (0 to 3) that a name beginning with "/dev/vca" chooses: the
+// bare name camera 0; of an 18-character name the last character, which a
+// non-digit makes camera 0. kNameLength or kIllegalCamera when refused.
+inline int camera_of(const char *device) {
+  const size_t length = std::strlen(device);
+  if (length == 8) return 0;
+  if (length != 18) return kNameLength;
+  const long camera = std::strtol(device + 17, nullptr, 10);
+  return static_cast<unsigned long>(camera) >= kCameras ? kIllegalCamera : static_cast<int>(camera);
 }
 
 // Gives a pass-through buffer that never reached the caller back to the

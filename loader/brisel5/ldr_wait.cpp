@@ -218,6 +218,7 @@ int ldr_load_timeout(ldr_loader *loader, ldr_image *image, int timeout_ms) {
   }
   // A wake posted before the load ends it before any request is made.
   if (ldr_wait_take_wake(loader)) {
+    ++loader->track.wakes;
     errno = ECANCELED;
     return 0;
   }
@@ -225,6 +226,8 @@ int ldr_load_timeout(ldr_loader *loader, ldr_image *image, int timeout_ms) {
   const int caller_errno = errno;
   int why = 0;
   const int loaded = ldr_wait_load(loader, image, LDR_WAIT_TIMED, 0, &why);
+  if (why == ETIMEDOUT) ++loader->track.timeouts;
+  if (why == ECANCELED) ++loader->track.wakes;
   // A success leaves errno as it was; a failure that set no errno of its own
   // (a refused image, a missing mapping) still tells the caller that it was
   // neither time-out nor wake.

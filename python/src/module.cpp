@@ -379,11 +379,7 @@ std::unique_ptr<LoaderObject> make_loader(const std::string &device, const std::
         l->loader = std::move(*loader);
       } else {
         // A known device refused its settings; another name is no device.
-        if (err == 0)
-          err = framefeed::detail::starts_with(device, "/dev/vca") ||
-                        framefeed::detail::starts_with(device, "/dev/ycbcr")
-                    ? EINVAL
-                    : ENODEV;
+        if (err == 0) err = ldr_device_kind(device.c_str()) != 0 ? EINVAL : ENODEV;
         reason = reason_or(loader.error());
       }
     }
@@ -690,9 +686,14 @@ size (0 on /dev/vca).)doc");
           "True once release() ran (arrays made before may still hold the planes).")
       .def_property_readonly("metadata", &metadata_of, R"doc(Facts about the frame, as a new dict.
 
-Taken when the frame was loaded; integers keyed by name, such as
-'timestamp_ns' (the capture time) and 'delivered_ns' (the realtime clock when
-the load returned: the delay is delivered_ns - timestamp_ns).)doc")
+Taken when the frame was loaded; integers keyed by name:
+  sequence      0 for the loader's first frame, then + 1 + missed per frame;
+  missed        frames estimated as missed since the previous delivered one;
+  timestamp_ns  the capture time on the realtime clock (as timestamp_ns);
+  capture_ns    the same instant on the driver's own (monotonic) clock;
+  delivered_ns  the realtime clock when the load returned: the delay is
+                delivered_ns - timestamp_ns;
+  interval_ns   the measured frame interval; 0 while unknown.)doc")
       .def("__repr__", &frame_repr)
       .def("_plane_address", [](const FrameObject &f, int index) {
         if (index < 0 || index > 2) throw py::index_error("plane 0, 1 or 2");
@@ -798,7 +799,18 @@ woken and ends with ValueError. Frames already loaded stay valid.)doc")
           "pass_through", [](const LoaderObject &l) { return l.loader.pass_through(); },
           "True when frames are the driver's own buffers.")
       .def_property_readonly(
-          "closed", [](const LoaderObject &l) { return !l.loader; }, "True once closed.");
+          "closed", [](const LoaderObject &l) { return !l.loader; }, "True once closed.")
+      .def(
+          "stats",
+          [](const LoaderObject &l) {
+            l.check_open();
+            return stats_dict(l.loader);
+          },
+          R"doc(stats() -> dict
+
+The loader's totals since it was made: 'delivered' frames, 'missed' frames
+(the sum of their metadata's 'missed'), 'timeouts' and 'wakes' of timed
+loads, and 'failures'.)doc");
 
   m.def("load_any", &load_any, py::arg("loaders"), py::arg("timeout") = py::none(),
         R"doc(load_any(loaders, timeout=None) -> list

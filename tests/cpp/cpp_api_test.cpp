@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <type_traits>
 #include <vector>
@@ -129,6 +130,15 @@ TEST_F(CppApi, FailuresCarryAReasonAndLeakNothing) {
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().find("/dev/video0"), std::string::npos) << bad.error();
   EXPECT_THROW(bad.value(), framefeed::bad_result_access);
+  // Names the library refuses before opening anything say why.
+  for (const char *name : {"/dev/video0", "/dev/vcaa", "/dev/vca_camera_07"}) {
+    auto refused = Loader::create(*library, name, "640x480");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), std::string("cannot open ") + name +
+                                   ": not a camera device name (the library takes /dev/vca, an "
+                                   "18-character name such as /dev/vca_camera_02 for VCA camera 0 "
+                                   "to 3, and names beginning with /dev/ycbcr)");
+  }
   // Colour from a luma-only device is refused before the device is opened.
   auto colour = Loader::create(*library, "/dev/vca_camera_01", "80x60", true);
   ASSERT_FALSE(colour);
@@ -149,6 +159,47 @@ TEST_F(CppApi, FailuresCarryAReasonAndLeakNothing) {
   EXPECT_EQ(planes_out(), 0);
   Frame next = grab(loader);  // the loader goes on after a failed load
   EXPECT_TRUE(next);
+}
+
+// What the loader is, where each frame stands, and the totals, as the C
+// calls tell them; each frame keeps its own record after later loads.
+TEST_F(CppApi, LoaderAndFrameInfo) {
+  Loader pass = make("/dev/vca", "80x60@");
+  EXPECT_EQ(pass.info().device, LDR_DEVICE_VCA);
+  EXPECT_TRUE(pass.pass_through());
+  EXPECT_EQ(pass.info().width, 80);
+  EXPECT_EQ(pass.info().stride, 80);
+  Loader colour = make("/dev/ycbcr", "64x48", true);
+  EXPECT_EQ(colour.info().device, LDR_DEVICE_YCBCR);
+  EXPECT_EQ(colour.info().colour, 1u);
+  EXPECT_FALSE(colour.pass_through());
+
+  // Capture times ahead of the clock: each load asked before its frame.
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const auto base = static_cast<std::int32_t>(now.tv_sec + 1000);
+  vcam_set_capture_time(1, base, 0);
+  Frame first = grab(colour);
+  vcam_set_capture_time(1, base, 100000);
+  Frame second = grab(colour);
+  vcam_set_capture_time(1, base, 400000);  // two frames of 0.1 s missed
+  Frame third = grab(colour);
+  EXPECT_EQ(first.info().sequence, 0u);
+  EXPECT_EQ(second.info().sequence, 1u);
+  EXPECT_EQ(third.info().sequence, 4u);
+  EXPECT_EQ(third.info().missed, 2u);
+  EXPECT_EQ(third.info().capture_ns, static_cast<std::uint64_t>(base) * 1000000000u + 400000000u);
+  EXPECT_EQ(third.info().timestamp, third.timestamp_ns());
+  EXPECT_GT(third.info().delivered_ns, 0u);
+  Frame moved = std::move(third);
+  EXPECT_EQ(moved.info().sequence, 4u);
+
+  const ldr_stats totals = colour.stats();
+  EXPECT_EQ(totals.delivered, 3u);
+  EXPECT_EQ(totals.missed, 2u);
+  EXPECT_EQ(Loader().stats().delivered, 0u);
+  EXPECT_EQ(Loader().info().device, 0u);
+  EXPECT_EQ(Frame().info().sequence, 0u);
 }
 
 TEST_F(CppApi, ColourFrameConvertsToRgb) {

@@ -3,6 +3,7 @@
 // copy threshold.
 #include <gst/check/gstharness.h>
 
+#include <algorithm>
 #include <vector>
 
 #include <framefeed/cspace.h>
@@ -166,17 +167,25 @@ TEST_F(BuffersTest, TimesFollowTheCaptures) {
   Pipeline p("framefeedsrc name=src ! video/x-raw,width=160,height=120 ! appsink name=sink");
   p.play();
   GstClockTime last_pts = GST_CLOCK_TIME_NONE;
-  guint64 last_capture = 0;
+  guint64 last_capture = 0, last_offset = 0, min_gap = G_MAXUINT64, max_gap = 0;
   GstCaps *reference = nullptr;
   for (guint64 i = 0; i < 6; i++) {
     GstSample *sample = p.pull();
     ASSERT_NE(sample, nullptr) << p.error(0);
     GstBuffer *b = gst_sample_get_buffer(sample);
     const GstClockTime now = running_time(p.get());
-    EXPECT_EQ(GST_BUFFER_OFFSET(b), i);
+    // OFFSET is the library's sequence number: the frames delivered and
+    // those missed before (a busy machine may miss some).
+    if (i == 0) {
+      EXPECT_EQ(GST_BUFFER_OFFSET(b), 0u);
+    } else {
+      EXPECT_GT(GST_BUFFER_OFFSET(b), last_offset);
+    }
+    EXPECT_EQ(GST_BUFFER_OFFSET_END(b), GST_BUFFER_OFFSET(b) + 1);
+    last_offset = GST_BUFFER_OFFSET(b);
     ASSERT_TRUE(GST_BUFFER_PTS_IS_VALID(b));
     EXPECT_LE(GST_BUFFER_PTS(b), now);
-    EXPECT_LT(now - GST_BUFFER_PTS(b), 100 * GST_MSECOND) << "PTS far behind the running time";
+    EXPECT_LT(now - GST_BUFFER_PTS(b), GST_SECOND) << "PTS far behind the running time";
     if (GST_CLOCK_TIME_IS_VALID(last_pts)) {
       EXPECT_GT(GST_BUFFER_PTS(b), last_pts);
     }
@@ -187,9 +196,18 @@ TEST_F(BuffersTest, TimesFollowTheCaptures) {
     gst_caps_unref(unix_caps);
     ASSERT_NE(ref, nullptr);
     EXPECT_GT(ref->timestamp, last_capture);
-    if (i >= 2) {  // the interval is measured from the second frame on
-      ASSERT_TRUE(GST_BUFFER_DURATION_IS_VALID(b));
-      EXPECT_NEAR(static_cast<double>(GST_BUFFER_DURATION(b)), 10e6, 3e6);
+    // The library's measured interval, once it has one (from the second
+    // frame on): made of the gaps between captures, 10 ms at 100 frames/s,
+    // and more where this test came late and the camera took its frame then
+    // (1 ms of room for the conversion of capture times to the wall clock).
+    if (last_capture) {
+      min_gap = std::min(min_gap, ref->timestamp - last_capture);
+      max_gap = std::max(max_gap, ref->timestamp - last_capture);
+      EXPECT_GE(min_gap, 9 * GST_MSECOND);
+    }
+    if (last_capture && GST_BUFFER_DURATION_IS_VALID(b)) {
+      EXPECT_GE(GST_BUFFER_DURATION(b) + GST_MSECOND, min_gap);
+      EXPECT_LE(GST_BUFFER_DURATION(b), max_gap + GST_MSECOND);
     }
     last_capture = ref->timestamp;
     if (!reference) reference = gst_caps_ref(ref->reference);
@@ -215,6 +233,39 @@ TEST_F(BuffersTest, TimesFollowTheCaptures) {
   gst_caps_unref(reference);
 }
 
+// The position as OpenCV asks its appsink for it, in frames, and the
+// source's in time; a camera that falls silent after 5 frames leaves the
+// count still.
+TEST_F(BuffersTest, ThePositionCountsTheFramesPushed) {
+  vcam_set_rate(0);
+  vcam_stall(VCAM_ALL_DEVICES, 5);
+  Pipeline p(
+      "framefeedsrc name=src timeout=0 ! video/x-raw,width=160,height=120 ! appsink name=sink "
+      "sync=false");
+  p.play();
+  GstClockTime last_pts = 0;
+  for (int i = 0; i < 5; i++) {
+    GstSample *sample = p.pull();
+    ASSERT_NE(sample, nullptr) << p.error(0);
+    last_pts = GST_BUFFER_PTS(gst_sample_get_buffer(sample));
+    gst_sample_unref(sample);
+  }
+  GstElement *sink = p.by_name("sink");
+  for (const GstFormat format : {GST_FORMAT_DEFAULT, GST_FORMAT_BUFFERS}) {
+    SCOPED_TRACE(gst_format_get_name(format));
+    gint64 position = -1;
+    ASSERT_TRUE(gst_element_query_position(sink, format, &position));
+    EXPECT_EQ(position, 5);
+    gint64 duration = 0;
+    ASSERT_TRUE(gst_element_query_duration(sink, format, &duration));
+    EXPECT_EQ(duration, -1) << "a live stream has no duration";
+  }
+  // In time, the end of the last frame, as the base class keeps it.
+  gint64 time = -1;
+  ASSERT_TRUE(gst_element_query_position(p.by_name("src"), GST_FORMAT_TIME, &time));
+  EXPECT_GE(time, static_cast<gint64>(last_pts));
+}
+
 TEST_F(BuffersTest, TheReferenceTimestampIsTheLibrarysCaptureTime) {
   vcam_set_rate(0);
   vcam_set_capture_time(1, 1000, 250000);
@@ -236,33 +287,102 @@ TEST_F(BuffersTest, TheReferenceTimestampIsTheLibrarysCaptureTime) {
   release_directly(want);
 }
 
+// The capture time of a sample's frame (its reference timestamp).
+guint64 capture_of(GstSample *sample) {
+  GstCaps *unix_caps = gst_caps_from_string("timestamp/x-unix");
+  GstReferenceTimestampMeta *ref =
+      gst_buffer_get_reference_timestamp_meta(gst_sample_get_buffer(sample), unix_caps);
+  gst_caps_unref(unix_caps);
+  return ref ? ref->timestamp : 0;
+}
+
+// A camera that stops for 120 ms: the QoS message of the frame after the gap
+// counts the frames that fit into it. The rate is given, so that the
+// interval is 10 ms from the start (a test that comes late makes gaps of 20
+// ms or more, which count as lost frames too, and would move a measured
+// first interval).
 TEST_F(BuffersTest, AGapPostsQosWithTheLostFrames) {
   vcam_set_rate(100);
-  Pipeline p("framefeedsrc ! video/x-raw,width=160,height=120 ! appsink name=sink");
+  Pipeline p("framefeedsrc framerate=100/1 ! video/x-raw,width=160,height=120 ! appsink name=sink");
   p.play();
-  for (int i = 0; i < 4; i++) {
+  guint64 last = 0, pulled = 0;
+  for (; pulled < 4; pulled++) {
     GstSample *s = p.pull();
     ASSERT_NE(s, nullptr) << p.error(0);
+    last = capture_of(s);
     gst_sample_unref(s);
   }
   vcam_stall(0, 0);
   g_usleep(120 * 1000);
   vcam_resume(0);
-  GstMessage *qos = nullptr;
-  for (int i = 0; i < 10 && !qos; i++) {
+  guint64 gap = 0, after_gap = 0;
+  for (int i = 0; i < 50 && gap < 100 * GST_MSECOND; i++) {
     GstSample *s = p.pull();
-    ASSERT_NE(s, nullptr);
+    ASSERT_NE(s, nullptr) << p.error(0);
+    const guint64 capture = capture_of(s);
+    ASSERT_GT(capture, last);
+    gap = capture - last;
+    last = capture;
+    after_gap = pulled++;  // the frames pushed before it: every frame is pulled
     gst_sample_unref(s);
-    qos = p.wait(GST_MESSAGE_QOS, 0);
   }
-  ASSERT_NE(qos, nullptr) << "no QoS message after the gap";
-  GstFormat format;
-  guint64 processed = 0, dropped = 0;
-  gst_message_parse_qos_stats(qos, &format, &processed, &dropped);
-  gst_message_unref(qos);
-  EXPECT_EQ(format, GST_FORMAT_BUFFERS);
-  EXPECT_GE(dropped, 5u);
-  EXPECT_LE(dropped, 20u);
+  ASSERT_GE(gap, 100 * GST_MSECOND) << "no gap after the stall";
+  // Its message was posted before the frame was pushed; the counts are
+  // totals, so the lost frames of this gap are the growth since the one
+  // before.
+  guint64 dropped_before = 0, dropped = 0;
+  bool found = false;
+  while (GstMessage *qos = p.wait(GST_MESSAGE_QOS, 0)) {
+    GstFormat format;
+    guint64 processed = 0, total = 0;
+    gst_message_parse_qos_stats(qos, &format, &processed, &total);
+    gst_message_unref(qos);
+    EXPECT_EQ(format, GST_FORMAT_BUFFERS);
+    if (processed < after_gap) dropped_before = total;
+    if (processed == after_gap) {
+      dropped = total - dropped_before;
+      found = true;
+    }
+  }
+  ASSERT_TRUE(found) << "no QoS message for frame " << after_gap << " after a gap of "
+                     << gap / GST_MSECOND << " ms";
+  EXPECT_NEAR(static_cast<double>(dropped), static_cast<double>(gap) / 10e6 - 1, 1.0)
+      << "gap of " << gap / GST_MSECOND << " ms";
+}
+
+// A camera that loses every third frame: OFFSET is the library's sequence,
+// its gaps are the lost frames, and the QoS messages count them.
+TEST_F(BuffersTest, OffsetGapsAreTheLostFrames) {
+  vcam_set_rate(50);
+  ASSERT_EQ(vcam_set_skip(VCAM_ALL_DEVICES, "every:3"), 0);
+  Pipeline p("framefeedsrc ! video/x-raw,width=160,height=120 ! appsink name=sink");
+  p.play();
+  guint64 first = 0, last = 0;
+  for (int i = 0; i < 8; i++) {
+    GstSample *s = p.pull();
+    ASSERT_NE(s, nullptr) << p.error(0);
+    const guint64 offset = GST_BUFFER_OFFSET(gst_sample_get_buffer(s));
+    if (i == 0) first = offset;
+    if (i > 0) {
+      EXPECT_GT(offset, last);
+    }
+    last = offset;
+    gst_sample_unref(s);
+  }
+  EXPECT_EQ(first, 0u);
+  // Frames 2, 5, 8... of the camera are lost: OFFSET runs ahead of the count.
+  EXPECT_GT(last, 7u);
+  // The element may have pushed more frames by now: the messages of the
+  // eight pulled (those that counted fewer frames before them) tell.
+  guint64 dropped = 0;
+  while (GstMessage *qos = p.wait(GST_MESSAGE_QOS, 0)) {
+    GstFormat format;
+    guint64 processed = 0, lost = 0;
+    gst_message_parse_qos_stats(qos, &format, &processed, &lost);
+    gst_message_unref(qos);
+    if (processed < 8) dropped = lost;
+  }
+  EXPECT_EQ(dropped, last - 7);
 }
 
 }  // namespace

@@ -98,8 +98,11 @@ TEST_F(CapsTest, ErrorsCarryTheLibrarysReason) {
       {"device not opened", "framefeedsrc", [] { vcam_fail_open(1, EACCES); },
        "Could not open camera device /dev/vca at 640x480",
        "Failed to open device /dev/vca: Permission denied"},
+      // A name the library refuses is refused before anything is opened.
       {"unknown camera", "framefeedsrc device=/dev/vca_camera_07", nullptr,
-       "Could not open camera device /dev/vca_camera_07", "Illegal vca input"},
+       "Unknown camera device /dev/vca_camera_07", "camera N 0 to 3"},
+      {"unknown form", "framefeedsrc device=/dev/vcaa", nullptr, "Unknown camera device /dev/vcaa",
+       "/dev/vca_camera_0N"},
       {"failed load", "framefeedsrc device=/dev/ycbcr", [] { vcam_fail_select(1, EIO); },
        "Could not load a frame from /dev/ycbcr", "Failed to wait for image data"},
       {"unknown device", "framefeedsrc device=/dev/video0", nullptr,
@@ -118,6 +121,42 @@ TEST_F(CapsTest, ErrorsCarryTheLibrarysReason) {
     EXPECT_NE(error.find(c.text), std::string::npos) << error;
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     EXPECT_EQ(error.find(FRAMEFEED_SOURCE_DIR), std::string::npos) << error;  // gst/ffsrc.cpp
+  }
+}
+
+// Frame times and lost frames are counted in whole nanoseconds: a rate whose
+// interval rounds to 0 ns is refused at the start, one of 1 ns runs.
+TEST_F(CapsTest, FrameratesUpToOneFramePerNanosecond) {
+  const struct {
+    const char *framerate;
+    bool runs;
+  } cases[] = {
+      {"1000000000/1", true},  {"1999999999/2", true},  {"1000000001/1", false},
+      {"2147483647/2", false}, {"2147483647/1", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.framerate);
+    vcam_reset();
+    vcam_set_rate(0);
+    Pipeline p(std::string("framefeedsrc framerate=") + c.framerate +
+               " ! video/x-raw,width=160,height=120 ! appsink name=sink sync=false");
+    p.play();
+    if (!c.runs) {
+      const std::string error = p.error();
+      EXPECT_NE(error.find(std::string("framerate ") + c.framerate + " is above 1000000000/1"),
+                std::string::npos)
+          << error;
+      continue;
+    }
+    for (int i = 0; i < 5; i++) {
+      GstSample *sample = p.pull();
+      ASSERT_NE(sample, nullptr) << p.error(0);
+      gint n = 0, d = 0;
+      gst_structure_get_fraction(gst_caps_get_structure(gst_sample_get_caps(sample), 0),
+                                 "framerate", &n, &d);
+      EXPECT_EQ(std::to_string(n) + "/" + std::to_string(d), c.framerate);
+      gst_sample_unref(sample);
+    }
   }
 }
 

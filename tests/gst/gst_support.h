@@ -45,11 +45,24 @@ class Pipeline {
   GstAppSink *sink() const { return GST_APP_SINK(by_name("sink")); }
 
   GstStateChangeReturn play() { return gst_element_set_state(pipeline_, GST_STATE_PLAYING); }
+  // At NULL, and gone with what its elements hold (an appsink may keep a
+  // frame until it is disposed). The last reference may be another thread's:
+  // a bin hands some of its work to a thread pool, which holds it meanwhile.
   void stop() {
     if (!pipeline_) return;
     gst_element_set_state(pipeline_, GST_STATE_NULL);
+    // Set on the thread that frees it; left to that thread if it never does.
+    auto *gone = g_new0(gint, 1);
+    g_object_weak_ref(G_OBJECT(pipeline_), set_flag, gone);
     gst_object_unref(pipeline_);
     pipeline_ = nullptr;
+    const int64_t until = monotonic_ms() + 10000;
+    while (!g_atomic_int_get(gone) && monotonic_ms() < until) g_usleep(1000);
+    if (!g_atomic_int_get(gone)) {
+      ADD_FAILURE() << "the pipeline was not freed within 10 s of its last unref here";
+      return;
+    }
+    g_free(gone);
   }
 
   // The next sample of appsink "sink", or null after timeout_ms.
@@ -83,6 +96,8 @@ class Pipeline {
   }
 
  private:
+  static void set_flag(gpointer flag, GObject *) { g_atomic_int_set(static_cast<gint *>(flag), 1); }
+
   GstElement *pipeline_ = nullptr;
   std::string parse_error_;
 };

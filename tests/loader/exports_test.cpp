@@ -63,7 +63,11 @@ TEST(Exports, LaterAdditionsInTheirOwnVersionNodes) {
       {"cspace_ycbcr422_to_packed_u8", "FRAMEFEED_0.3"},
       {"cspace_ycbcr420_to_packed_u8", "FRAMEFEED_0.3"},
       {"cspace_packed_to_ycbcr_u8", "FRAMEFEED_0.3"},
-      {"ldr_arm", "FRAMEFEED_0.4"}};
+      {"ldr_arm", "FRAMEFEED_0.4"},
+      {"ldr_frame_meta_get", "FRAMEFEED_0.4"},
+      {"ldr_stats_get", "FRAMEFEED_0.4"},
+      {"ldr_info_get", "FRAMEFEED_0.4"},
+      {"ldr_device_kind", "FRAMEFEED_0.4"}};
   for (const auto &[name, node] : added) {
     EXPECT_NE(dlvsym(lib, name, node), nullptr) << name;
     EXPECT_EQ(dlvsym(lib, name, "FRAMEFEED_0"), nullptr) << name;

@@ -36,7 +36,7 @@ struct Source {
 // the prescaler: every back end and mode.
 const Source kSources[] = {
     {"/dev/vca", "160x120", 0, 0, 100},
-    {"/dev/vca_camera_01", "160x120@", 0, 1, 40},
+    {"/dev/vca_camera_01", "160x120@", 0, 1, 10},
     {"/dev/ycbcr", "320x240", 1, VCAM_ENCODER, 25},
     {"/dev/vca_camera_02", "100x75!", 0, 2, 60},
 };
@@ -94,7 +94,7 @@ TEST_P(AtRates, EveryFrameOnceAndInOrder) {
   vcam_events_clear();
   std::vector<std::vector<uint64_t>> stamps(n);
   std::vector<ldr_image> img;
-  // Until the slowest camera (25 or 40 frames/s) has delivered 6 frames.
+  // Until the slowest camera (10 frames/s) has delivered 6 frames.
   while (static_cast<int>(stamps[1].size()) < 6) {
     const int got = ls.load(img, 5000);
     ASSERT_GT(got, 0) << strerror(errno);
@@ -118,7 +118,8 @@ TEST_P(AtRates, EveryFrameOnceAndInOrder) {
     EXPECT_EQ(it == written.end() ? 0 : it->second, static_cast<int>(stamps[i].size()))
         << kSources[i].device;
   }
-  // Camera 0 runs at 100 frames/s, camera 1 at 40.
+  // Camera 0 runs at 100 frames/s, camera 1 at 10: only a call that waited
+  // for both, or loads of over 100 ms each, would even the counts out.
   EXPECT_GT(stamps[0].size(), stamps[1].size());
 }
 

@@ -54,6 +54,7 @@ class Camera:
         self.vcam.vcam_set_scene_bytes.argtypes = [ctypes.c_void_p, ctypes.c_size_t]
         self.vcam.vcam_event_count.restype = ctypes.c_size_t
         self.vcam.vcam_event_get.argtypes = [ctypes.c_size_t, ctypes.POINTER(VcamEvent)]
+        self.vcam.vcam_set_skip.argtypes = [ctypes.c_int, ctypes.c_char_p]
         self.qpix = ctypes.CDLL(os.environ["FRAMEFEED_TEST_QPIX"])
 
     def reset(self, rate=0):

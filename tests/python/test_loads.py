@@ -225,3 +225,21 @@ def test_fileno_and_arm(camera):
         assert readable()
         with pytest.raises(framefeed.Woken):
             loader.load(timeout=0)
+
+
+def test_metadata_and_stats_count_missed_frames(camera):
+    camera.rate(200)
+    with framefeed.Loader("/dev/vca", "320x240") as loader:
+        camera.vcam.vcam_set_skip(-1, b"burst:3:2")
+        metas = []
+        for _ in range(8):
+            with loader.load(timeout=5) as frame:
+                m = frame.metadata
+                assert m["timestamp_ns"] == frame.timestamp_ns <= m["delivered_ns"]
+                metas.append(m)
+        assert metas[0]["sequence"] == 0
+        for before, after in zip(metas, metas[1:]):
+            assert after["sequence"] == before["sequence"] + 1 + after["missed"]
+        assert sum(m["missed"] for m in metas) == 2
+        stats = loader.stats()
+        assert (stats["delivered"], stats["missed"], stats["failures"]) == (8, 2, 0)

@@ -67,7 +67,6 @@ TEST_F(GrabPace, SlowWritersShowAsMissedOrDroppedFrames) {
   RunOptions fast;
   fast.env = slow_writing(40);
   fast.env.push_back("VCAM_RATE=500");
-  const std::int64_t nominal = 2000000;
 
   for (const bool drop : {false, true}) {
     SCOPED_TRACE(drop ? "--drop" : "waiting");
@@ -86,13 +85,13 @@ TEST_F(GrabPace, SlowWritersShowAsMissedOrDroppedFrames) {
     for (std::size_t i = 0; i < rep.frames.size(); ++i) {
       const Json &f = rep.frames[i];
       EXPECT_EQ(f["frame"].n, static_cast<double>(i));
-      if (i > 0) {
-        const auto gap =
-            static_cast<std::int64_t>(f["capture_ns"].n - rep.frames[i - 1]["capture_ns"].n);
-        const int held =
-            2 * gap > 3 * nominal ? static_cast<int>((gap + nominal / 2) / nominal) - 1 : 0;
-        EXPECT_EQ(f["missed"].n, held) << "frame " << i << ", gap " << gap;
-      }
+      // The library's count: the sequence moves on by the frame and those
+      // missed before it.
+      if (i > 0)
+        EXPECT_EQ(f["sequence"].n, rep.frames[i - 1]["sequence"].n + 1 + f["missed"].n)
+            << "frame " << i;
+      else
+        EXPECT_EQ(f["sequence"].n, 0);
       missed += static_cast<int>(f["missed"].n);
       if (f["dropped"].b) {
         ++dropped;
@@ -137,6 +136,28 @@ TEST_F(GrabPace, JsonReportMatchesTheFilesWritten) {
     EXPECT_EQ(f["capture_time"].s.size(), 30u);
   }
   EXPECT_EQ(rep.frames[0]["interval_ns"].kind, Json::Kind::null);
+}
+
+// A camera that loses every third frame: the lines count them as missed, in
+// the sequence numbers and in the summary, from the library's estimate.
+TEST_F(GrabPace, CameraThatLosesFramesShowsThemMissed) {
+  RunOptions lossy;
+  lossy.env = {"VCAM_RATE=50", "VCAM_SKIP=every:3"};
+  ToolRun r = run({"-r", "160x120", "-n", "9", "--report", "json", "-o", out.string()}, lossy);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Report rep = parse_report(r);
+  ASSERT_EQ(rep.frames.size(), 9u);
+  double missed = 0;
+  for (std::size_t i = 1; i < rep.frames.size(); ++i) {
+    const Json &f = rep.frames[i];
+    EXPECT_EQ(f["sequence"].n, rep.frames[i - 1]["sequence"].n + 1 + f["missed"].n) << i;
+    missed += f["missed"].n;
+  }
+  // Frames 2, 5, 8 and 11 of the camera's first 13 are lost (the exact
+  // counts are the library's tests).
+  EXPECT_GT(missed, 0);
+  EXPECT_EQ(rep.summary["missed"].n, missed);
+  EXPECT_EQ(rep.frames.back()["sequence"].n, 8 + missed);
 }
 
 // A folder on a tiny file system that fills up during the run.

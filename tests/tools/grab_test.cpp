@@ -57,10 +57,12 @@ TEST_F(Grab, WritesOneFilePerFrameAndReportsEach) {
     EXPECT_EQ(m[3], "60");
     EXPECT_EQ(i == 0, m[5] == "-") << frame_lines[i];
   }
+  // A busy machine may come late for a frame of the camera: missed, not dropped.
   EXPECT_TRUE(std::regex_search(
-      r.out, std::regex(R"(\n3 frames in \d+\.\d{3} s: .*, 0 missed, 0 dropped; interval min .*; )"
-                        R"(latency median .*, p99 .*; wrote 3 files \(.*\), .* each, up to .* )"
-                        R"(files/s on \d+ threads?\n$)")))
+      r.out,
+      std::regex(R"(\n3 frames in \d+\.\d{3} s: .*, \d+ missed, 0 dropped; interval min .*; )"
+                 R"(latency median .*, p99 .*; wrote 3 files \(.*\), .* each, up to .* )"
+                 R"(files/s on \d+ threads?\n$)")))
       << r.out;
 }
 
@@ -123,14 +125,24 @@ TEST_F(Grab, CommandLinesAnswerWithTheirReason) {
       {{"-d", "/dev/video0"}, 1, {tool + "unknown device /dev/video0"}, {"[error]"}},
       {{"-d", "/dev/vca1"},
        1,
-       {tool + "device /dev/vca1: VCA device names are /dev/vca or /dev/vca_camera_0N (N 0 to 3)"},
+       {tool + "unknown device /dev/vca1: camera devices are /dev/vca or /dev/vca_camera_0N "
+               "(luma; camera N 0 to 3) and /dev/ycbcr... (luma and colour)"},
        {"[error]", "see the messages above"}},
-      {{"-d", "/dev/vca_camera_04"}, 1, {"VCA device names are"}, {"[error]"}},
+      {{"-d", "/dev/vca_camera_04"}, 1, {"unknown device /dev/vca_camera_04: "}, {"[error]"}},
       {{"-r", "abc"},
        1,
        {tool + "resolution \"abc\" is not WIDTHxHEIGHT (for example 640x480)"},
        {"[error]", "Requested resolution error"}},
       {{"-qq", "-r", "0x0"}, 1, {"width and height must be 1 or more"}, {"messages above"}},
+      // The library reads no further than the height; the tool refuses a tail.
+      {{"-r", "640x480x"},
+       1,
+       {tool + "resolution \"640x480x\": \"x\" after the height is not a modifier (\"!\" "
+               "prescaler and \"@\" pass-through, on /dev/vca)"},
+       {"[error]", "grabbing"}},
+      {{"-r", "640x480x360"}, 1, {"\"x360\" after the height is not a modifier"}, {}},
+      {{"-r", "640x480 "}, 1, {"\" \" after the height is not a modifier"}, {}},
+      {{"-r", "320x240!@", "-n", "1"}, 0, {}, {"after the height"}},
       {{"-n", "abc"}, 2, {tool + "--frames: abc is not a number"}, {"not in range"}},
       {{"-n", "0"}, 2, {"--frames: 0 is not between 1 and 1000000"}, {}},
       {{"--png-level", "10"}, 2, {"--png-level: 10 is not between 0 and 9"}, {}},
@@ -375,33 +387,30 @@ TEST(GrabFormat, IntervalsMissedFramesAndLatency) {
   EXPECT_EQ(grab::progress_bar(5, 10, 10), "[#####-----] 5/10");
   EXPECT_EQ(grab::json_string("a\"b\\c\n"), "\"a\\\"b\\\\c\\u000a\"");
 
-  // A 10 ms camera: gaps up to 15 ms miss nothing, 15.001 to 25 ms one frame,
-  // 25 to 35 two.
+  // The missed frames come from the library; the summary sums them and
+  // takes the intervals and latencies from the times.
   const std::int64_t ms = 1000000;
-  grab::CaptureStats stats(10 * ms);
+  grab::CaptureStats stats;
   const std::uint64_t t0 = 1700000000000000000ull;
   struct Step {
     std::int64_t gap;
-    int missed;
+    std::uint32_t missed;
   } steps[] = {{10 * ms, 0}, {15 * ms, 0}, {15 * ms + 1, 1}, {24 * ms, 1}, {30 * ms, 2}};
   std::uint64_t t = t0;
-  EXPECT_EQ(stats.add(t, t + 1 * ms).missed, 0);
+  EXPECT_EQ(stats.add(t, t + 1 * ms, 0).interval, 0);
   for (const Step &s : steps) {
     t += static_cast<std::uint64_t>(s.gap);
-    EXPECT_EQ(stats.add(t, t + 2 * ms).missed, s.missed) << s.gap;
+    EXPECT_EQ(stats.add(t, t + 2 * ms, s.missed).interval, s.gap);
   }
   EXPECT_EQ(stats.missed(), 4);
   EXPECT_EQ(stats.frames(), 6);
+  EXPECT_EQ(stats.interval_min(), 10 * ms);
+  EXPECT_EQ(stats.interval_max(), 30 * ms);
   EXPECT_EQ(stats.latency(0.5), 2 * ms);
   EXPECT_EQ(stats.latency(0.0), 1 * ms);
   EXPECT_EQ(stats.summary().rfind("6 frames in 0.094 s: 53.19 frames/s, 4 missed, 0 dropped; ", 0),
             0u)
       << stats.summary();
-
-  // A rate of 0 (frames as fast as asked) misses nothing.
-  grab::CaptureStats free_running(0);
-  free_running.add(t0, t0);
-  EXPECT_EQ(free_running.add(t0 + 1000 * ms, t0 + 1000 * ms).missed, 0);
 }
 
 }  // namespace

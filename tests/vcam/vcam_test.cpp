@@ -46,6 +46,30 @@ class Vcam : public framefeed_test::VcamTest {
     EXPECT_EQ(wait_readable(fd), 1);
     return hdr->capture_sec + hdr->capture_usec * 1e-6;
   }
+
+  // Camera 0 at 64x48 with one buffer added and mapped, for the tests of
+  // its frames' times; given back by close_camera.
+  static constexpr size_t kSmallFrame = 64 * 48 + 128;
+  struct Camera {
+    int fd = -1;
+    std::uint32_t handle = 0;
+    std::uint8_t *map = nullptr;
+    vca_frame_header *header() const { return reinterpret_cast<vca_frame_header *>(map); }
+  };
+  static Camera open_camera() {
+    vcam_set_sensor(0, 64, 48);
+    Camera c;
+    c.fd = open("/dev/cam0", O_RDWR);
+    EXPECT_GE(c.fd, 0);
+    cam_vca_request rq{};
+    c.map = add_vca(c.fd, rq, c.handle, kSmallFrame);
+    return c;
+  }
+  static void close_camera(const Camera &c) {
+    EXPECT_EQ(munmap(c.map, kSmallFrame), 0);
+    EXPECT_EQ(ioctl(c.fd, CAM_IOC_VCA_REMOVE, val(c.handle)), 0);
+    EXPECT_EQ(close(c.fd), 0);
+  }
 };
 
 TEST_F(Vcam, VcaFrameOfTheDeliveredSizeWithCaptureTime) {
@@ -265,16 +289,11 @@ TEST_F(Vcam, FailedRequestsMakeTheirMappingFail) {
 }
 
 TEST_F(Vcam, FramesArePacedAtTheRate) {
-  vcam_set_sensor(0, 64, 48);
   vcam_set_rate(50);
-  int fd = open("/dev/cam0", O_RDWR);
-  ASSERT_GE(fd, 0);
-  cam_vca_request rq{};
-  std::uint32_t handle = 0;
-  std::uint8_t *map = add_vca(fd, rq, handle, 64 * 48 + 128);
-  auto *hdr = reinterpret_cast<vca_frame_header *>(map);
+  const Camera cam = open_camera();
+  ASSERT_GE(cam.fd, 0);
   std::vector<double> times;
-  for (int i = 0; i < 4; ++i) times.push_back(next_capture(fd, hdr));
+  for (int i = 0; i < 4; ++i) times.push_back(next_capture(cam.fd, cam.header()));
   // 20 ms apart at least (to the microsecond of the stamps).
   for (int i = 1; i < 4; ++i) EXPECT_GE(times[i] - times[i - 1], 0.0199) << i;
   // Frame numbers count up.
@@ -283,9 +302,45 @@ TEST_F(Vcam, FramesArePacedAtTheRate) {
   for (auto &e : ev)
     if (e.kind == VCAM_EV_FRAME) seq.push_back(e.arg);
   EXPECT_EQ(seq, (std::vector<std::uint32_t>{0, 1, 2, 3}));
-  EXPECT_EQ(munmap(map, 64 * 48 + 128), 0);
-  EXPECT_EQ(ioctl(fd, CAM_IOC_VCA_REMOVE, val(handle)), 0);
-  EXPECT_EQ(close(fd), 0);
+  close_camera(cam);
+}
+
+// Frames skipped on purpose keep the schedule: the next frame written is
+// stamped that many intervals later, and the frame events number it among
+// all the frames made. Only the device named skips, from the call on.
+TEST_F(Vcam, SkippedFramesKeepTheSchedule) {
+  vcam_set_rate(50);
+  const Camera cam = open_camera();
+  ASSERT_GE(cam.fd, 0);
+  EXPECT_EQ(vcam_set_skip(1, "every:2"), 0);  // another camera
+  ASSERT_EQ(vcam_set_skip(0, "burst:1:2"), 0);
+  std::vector<double> times;
+  for (int i = 0; i < 4; ++i) times.push_back(next_capture(cam.fd, cam.header()));
+  EXPECT_GE(times[1] - times[0], 3 * 0.0199);
+  EXPECT_GE(times[2] - times[1], 0.0199);
+  std::vector<std::uint32_t> seq;
+  std::vector<std::uint64_t> made;
+  for (const vcam_event &e : events())
+    if (e.kind == VCAM_EV_FRAME) {
+      seq.push_back(e.arg);
+      made.push_back(e.length);
+    }
+  EXPECT_EQ(seq, (std::vector<std::uint32_t>{0, 1, 2, 3}));
+  EXPECT_EQ(made, (std::vector<std::uint64_t>{0, 3, 4, 5}));
+
+  // Patterns that are none of the forms change nothing.
+  for (const char *bad : {"every:1", "every:", "every:3x", "every:-3", "burst:2",
+                          "burst:2:", "burst::2", "skip", "every 3"})
+    EXPECT_EQ(vcam_set_skip(0, bad), -1) << bad;
+  for (const char *none : {"none", ""}) EXPECT_EQ(vcam_set_skip(0, none), 0) << none;
+  EXPECT_EQ(vcam_set_skip(0, nullptr), 0);
+  vcam_events_clear();
+  for (int i = 0; i < 2; ++i) (void)next_capture(cam.fd, cam.header());
+  made.clear();
+  for (const vcam_event &e : events())
+    if (e.kind == VCAM_EV_FRAME) made.push_back(e.length);
+  EXPECT_EQ(made, (std::vector<std::uint64_t>{6, 7}));
+  close_camera(cam);
 }
 
 // A poll on the device itself waits for the frame and takes its post, as a

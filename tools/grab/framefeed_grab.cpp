@@ -98,6 +98,10 @@ int fail(const std::string &explanation) {
   return 1;
 }
 
+bool is_ycbcr(const std::string &device) {
+  return ldr_device_kind(device.c_str()) == LDR_DEVICE_YCBCR;
+}
+
 // prefix: "" for a run on one device, else the device's ("vca-").
 std::string frame_path(const grab::Options &o, const std::string &prefix, int index) {
   if (o.format == "y4m") return o.output;
@@ -121,13 +125,13 @@ struct Stream {
   grab::CaptureStats stats;
   std::string size_text;
   int taken = 0;
-  Stream(std::string dev, std::string pre, framefeed::Loader l, std::int64_t interval_ns)
-      : device(std::move(dev)), prefix(std::move(pre)), loader(std::move(l)), stats(interval_ns) {}
+  Stream(std::string dev, std::string pre, framefeed::Loader l)
+      : device(std::move(dev)), prefix(std::move(pre)), loader(std::move(l)) {}
 };
 
-// The camera's frame interval, for counting missed frames: as given, else the
-// virtual camera's rate (VCAM_RATE, 30 by default), else 30 frames/s. A rate
-// of 0 (frames as fast as asked) misses none.
+// The camera's frame interval for a stream without a measured rate: as
+// given, else the virtual camera's rate (VCAM_RATE, 30 by default), else 30
+// frames/s; 0 for a rate of 0.
 std::int64_t nominal_interval_ns(const grab::Options &o) {
   double rate = 30.0;
   if (o.camera_rate >= 0) {
@@ -136,13 +140,6 @@ std::int64_t nominal_interval_ns(const grab::Options &o) {
     rate = vcam_get_rate();
   }
   return rate > 0 ? static_cast<std::int64_t>(std::llround(1e9 / rate)) : 0;
-}
-
-std::uint64_t realtime_ns() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u +
-         static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
 // Turns a job into its file or the stream's next frame (and its tile of the
@@ -200,8 +197,8 @@ std::string refusal(const grab::Options &o) {
       return "--device " + devs[i] + " is given twice";
   }
   // With several devices, colour is for the encoder's among them.
-  if (o.colour && std::none_of(devs.begin(), devs.end(),
-                               [](const std::string &d) { return has_prefix(d, "/dev/ycbcr"); }))
+  if (o.colour &&
+      std::none_of(devs.begin(), devs.end(), [](const std::string &d) { return is_ycbcr(d); }))
     return "--colour needs a /dev/ycbcr device: " + devs.front() + " delivers luma only";
   if (devs.size() > 1 && !o.sheet.empty())
     return "--contact-sheet takes one device, not " + std::to_string(devs.size());
@@ -260,12 +257,12 @@ int run(const grab::Options &o) {
   const bool several = o.devices.size() > 1;
   std::vector<std::unique_ptr<Stream>> streams;
   for (const std::string &device : o.devices) {
-    const bool colour = o.colour && has_prefix(device, "/dev/ycbcr");
+    const bool colour = o.colour && is_ycbcr(device);
     auto loader = framefeed::Loader::create(*library, device, o.resolution, colour);
     if (!loader)
       return fail(grab::explain_create_failure(device, o.resolution, with_virtual_camera()));
-    streams.push_back(std::make_unique<Stream>(device, several ? file_prefix(device) : "",
-                                               std::move(*loader), nominal_interval_ns(o)));
+    streams.push_back(
+        std::make_unique<Stream>(device, several ? file_prefix(device) : "", std::move(*loader)));
   }
 
   // One wake ends the wait for any of them.
@@ -291,11 +288,10 @@ int run(const grab::Options &o) {
   };
 
   // Hands one frame to the writers; false ends the run.
-  const auto take = [&](Stream &st, framefeed::Frame &&frame, std::uint64_t delivered) {
+  const auto take = [&](Stream &st, framefeed::Frame &&frame) {
     const int i = st.taken++;
     if (i == 0) {
-      const std::string note =
-          grab::size_note(st.device, o.resolution, frame.width(), frame.height(), frame.scale());
+      const std::string note = grab::size_note(st.loader.info(), o.resolution);
       st.size_text = std::to_string(frame.width()) + "x" + std::to_string(frame.height());
       if (o.exact && !note.empty()) {
         fail_run("--exact: " + st.device + " delivers " + st.size_text + note);
@@ -305,7 +301,10 @@ int run(const grab::Options &o) {
       if (!o.sheet.empty())
         sheet.emplace(o.frames, frame.width(), frame.height(), frame.has_colour() ? 3 : 1);
     }
-    const grab::CaptureStats::Frame seen = st.stats.add(frame.timestamp_ns(), delivered);
+    // Missed frames and the delay as the library counted them.
+    const ldr_frame_meta &meta = frame.info();
+    const grab::CaptureStats::Frame seen =
+        st.stats.add(meta.timestamp, meta.delivered_ns, meta.missed);
     grab::FrameLine line{i,
                          frame.width(),
                          frame.height(),
@@ -313,8 +312,9 @@ int run(const grab::Options &o) {
                          frame.scale(),
                          frame.timestamp_ns(),
                          seen.interval,
-                         seen.missed,
-                         static_cast<std::int64_t>(delivered - frame.timestamp_ns()),
+                         static_cast<int>(meta.missed),
+                         meta.sequence,
+                         static_cast<std::int64_t>(meta.delivered_ns - meta.timestamp),
                          frame_path(o, st.prefix, i),
                          false,
                          several ? st.device : ""};
@@ -352,7 +352,6 @@ int run(const grab::Options &o) {
     std::vector<framefeed::Loader *> loaders;
     for (Stream *st : active) loaders.push_back(&st->loader);
     auto got = framefeed::load_any(loaders, limit);
-    const std::uint64_t delivered = realtime_ns();
     if (!got && got.woken()) break;  // Ctrl-C
     if (!got && got.timed_out()) {
       fail_run((several
@@ -365,7 +364,7 @@ int run(const grab::Options &o) {
     }
     bool go_on = true;
     for (std::size_t k = 0; got && go_on && k < active.size(); ++k)
-      if (got->frames[k]) go_on = take(*active[k], std::move(got->frames[k]), delivered);
+      if (got->frames[k]) go_on = take(*active[k], std::move(got->frames[k]));
     if (!go_on) break;
     // A device that failed ends the run, after the others' frames are kept.
     std::string why;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -46,16 +47,10 @@ std::string check_sheet_path(const std::string &sheet) {
 }
 
 std::string check_device_name(const std::string &device) {
-  if (device.compare(0, 10, "/dev/ycbcr") == 0) return {};
-  if (device.compare(0, 8, "/dev/vca") != 0)
-    return "unknown device " + device +
-           ": camera devices are /dev/vca (luma) and /dev/ycbcr... (luma and colour)";
-  // The library takes the bare name (camera 0) and 18-character names whose
-  // last character chooses the camera.
-  const bool bare = device.size() == 8;
-  const bool numbered = device.size() == 18 && !(device[17] >= '4' && device[17] <= '9');
-  if (bare || numbered) return {};
-  return "device " + device + ": VCA device names are /dev/vca or /dev/vca_camera_0N (N 0 to 3)";
+  if (ldr_device_kind(device.c_str()) != 0) return {};
+  return "unknown device " + device +
+         ": camera devices are /dev/vca or /dev/vca_camera_0N (luma; camera N 0 to 3) and "
+         "/dev/ycbcr... (luma and colour)";
 }
 
 bool parse_resolution(const std::string &text, int &width, int &height) {
@@ -66,11 +61,31 @@ bool parse_resolution(const std::string &text, int &width, int &height) {
   return true;
 }
 
+namespace {
+
+// What follows the height of a resolution that ldr_parse_res reads: the
+// same two numbers and the one separator between them.
+const char *after_height(const char *text) {
+  char *end = nullptr;
+  (void)std::strtol(text, &end, 10);
+  (void)std::strtol(end + 1, &end, 10);
+  return end;
+}
+
+}  // namespace
+
 std::string resolution_refusal(const std::string &text) {
   std::int32_t w = 0, h = 0;
   if (!ldr_parse_res(text.c_str(), &w, &h))
     return "resolution \"" + text + "\" is not WIDTHxHEIGHT (for example 640x480)";
   if (w < 1 || h < 1) return "resolution \"" + text + "\": width and height must be 1 or more";
+  // The library reads no further than the height; the tool takes nothing
+  // after it but the modifiers, so that a typing error is not taken silently.
+  const std::string rest = after_height(text.c_str());
+  if (rest.find_first_not_of("!@") != std::string::npos)
+    return "resolution \"" + text + "\": \"" + rest +
+           "\" after the height is not a modifier (\"!\" prescaler and \"@\" pass-through, on "
+           "/dev/vca)";
   return {};
 }
 
@@ -139,9 +154,10 @@ bool starts_with(const std::string &s, const char *prefix) {
   return s.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
-// The driver's device node behind a camera device name.
+// The driver's device node behind a camera device name: a VCA name's last
+// character numbers the camera.
 std::string device_node(const std::string &device) {
-  if (!starts_with(device, "/dev/vca")) return device;
+  if (ldr_device_kind(device.c_str()) != LDR_DEVICE_VCA) return device;
   const char last = device.size() == 18 ? device[17] : '0';
   return std::string("/dev/cam") + (last >= '0' && last <= '3' ? last : '0');
 }
@@ -168,22 +184,23 @@ std::string explain_create_failure(const std::string &device, const std::string 
          (first.empty() ? "the library gave no reason" : first) + see_above();
 }
 
-std::string size_note(const std::string &device, const std::string &resolution, int width,
-                      int height, int scale) {
+std::string size_note(const ldr_info &info, const std::string &resolution) {
   int rw = 0, rh = 0;
-  if (!parse_resolution(resolution, rw, rh) || (rw == width && rh == height && scale == 0))
+  const int width = info.width;
+  if (!parse_resolution(resolution, rw, rh) ||
+      (rw == width && rh == info.height && info.scale == 0))
     return {};
   const std::string asked = " (asked " + std::to_string(rw) + "x" + std::to_string(rh);
-  if (!starts_with(device, "/dev/vca")) {
-    if (scale > 0)
-      return asked + ", scale " + std::to_string(scale) + ": the encoder refused it and took it " +
-             "doubled " + (scale == 1 ? "once" : std::to_string(scale) + " times") + ")";
+  if (info.device != LDR_DEVICE_VCA) {
+    if (info.scale > 0)
+      return asked + ", scale " + std::to_string(info.scale) +
+             ": the encoder refused it and took it " + "doubled " +
+             (info.scale == 1 ? "once" : std::to_string(info.scale) + " times") + ")";
     return asked + ": the encoder delivers this size for it)";
   }
   if (width < rw) return asked + ": the sensor's size is the largest the VCA channel delivers)";
   if (width == rw) return asked + ": the height follows the sensor's aspect ratio)";
-  if (resolution.find('!') != std::string::npos)
-    return asked + ": the nearest size the prescaler reaches)";
+  if (info.prescaler) return asked + ": the nearest size the prescaler reaches)";
   return asked + ": the VCA channel delivers the sensor's size, its half, quarter, eighth or " +
          "sixteenth, the smallest at least as wide as asked; \"!\" adds the prescaler)";
 }

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <framefeed/loader.h>
+
 namespace grab {
 
 // The output folder: created when missing; empty when it can be written to,
@@ -19,6 +21,8 @@ std::string check_device_name(const std::string &device);
 // Width and height of a resolution text; false when it is not WIDTHxHEIGHT
 // with both numbers positive.
 bool parse_resolution(const std::string &text, int &width, int &height);
+// Empty when the tool takes the resolution text, else why: WIDTHxHEIGHT with
+// both numbers positive, followed by nothing but the modifiers "!" and "@".
 std::string resolution_refusal(const std::string &text);
 
 // The library's messages go through the tool: each is kept, and shown on
@@ -38,9 +42,8 @@ std::string see_above();
 std::string explain_create_failure(const std::string &device, const std::string &resolution,
                                    bool with_camera);
 
-// What the header line adds when the delivered size is not the one asked
-// for, e.g. " (asked 641x481; ...)"; "" when they agree.
-std::string size_note(const std::string &device, const std::string &resolution, int width,
-                      int height, int scale);
+// What the header line adds when the size that the loader delivers (info)
+// is not the one asked for, e.g. " (asked 641x481; ...)"; "" when they agree.
+std::string size_note(const ldr_info &info, const std::string &resolution);
 
 }  // namespace grab

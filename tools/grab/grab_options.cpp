@@ -86,9 +86,8 @@ int parse_command_line(int argc, char **argv, Options &o) {
   app.add_flag("--drop", o.drop,
                "Skip frames while the writers are busy, instead of waiting (and missing frames)");
   app.add_option("--camera-rate,--rate", o.camera_rate,
-                 "The camera's frames/s, for counting missed frames and as the y4m stream's "
-                 "rate (default: missed frames by the virtual camera's rate, else 30; the "
-                 "stream's rate from the capture times)")
+                 "The camera's frames/s as the y4m stream's rate (default: measured from the "
+                 "capture times)")
       ->check(non_negative_number());
   app.add_option("-s,--contact-sheet", o.sheet,
                  "Also write one PNG with the frames in a grid (the first 256 frames)");

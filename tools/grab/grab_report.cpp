@@ -49,8 +49,11 @@ void Report::frame(const FrameLine &f) {
         std::fprintf(out_, "null");
       else
         std::fprintf(out_, "%lld", static_cast<long long>(f.interval_ns));
-      std::fprintf(out_, ",\"missed\":%d,\"latency_ns\":%lld,\"dropped\":%s,\"file\":%s}\n",
-                   f.missed, static_cast<long long>(f.latency_ns), f.dropped ? "true" : "false",
+      std::fprintf(out_,
+                   ",\"sequence\":%llu,\"missed\":%d,\"latency_ns\":%lld,\"dropped\":%s,"
+                   "\"file\":%s}\n",
+                   static_cast<unsigned long long>(f.sequence), f.missed,
+                   static_cast<long long>(f.latency_ns), f.dropped ? "true" : "false",
                    f.dropped ? "null" : json_string(f.path).c_str());
       break;
   }

@@ -16,6 +16,7 @@ struct FrameLine {
   std::uint64_t capture_ns;
   std::int64_t interval_ns;  // 0 for the first frame
   int missed;                // frames missed just before this one
+  std::uint64_t sequence;    // the library's: delivered and missed frames before this one
   std::int64_t latency_ns;   // capture to delivery
   std::string path;
   bool dropped;        // not written: the queue was full (--drop)

@@ -65,7 +65,8 @@ std::string json_string(const std::string &text) {
   return out + "\"";
 }
 
-CaptureStats::Frame CaptureStats::add(std::uint64_t capture_ns, std::uint64_t delivered_ns) {
+CaptureStats::Frame CaptureStats::add(std::uint64_t capture_ns, std::uint64_t delivered_ns,
+                                      std::uint32_t missed) {
   Frame f;
   if (frames_ == 0) {
     first_ = capture_ns;
@@ -73,12 +74,8 @@ CaptureStats::Frame CaptureStats::add(std::uint64_t capture_ns, std::uint64_t de
     f.interval = static_cast<std::int64_t>(capture_ns - last_);
     if (frames_ == 1 || f.interval < min_) min_ = f.interval;
     if (frames_ == 1 || f.interval > max_) max_ = f.interval;
-    // A gap of more than one and a half intervals held frames that the camera
-    // delivered while the tool was busy: as many as whole intervals fit in it.
-    if (nominal_ > 0 && 2 * f.interval > 3 * nominal_)
-      f.missed = static_cast<int>((f.interval + nominal_ / 2) / nominal_ - 1);
   }
-  missed_ += f.missed;
+  missed_ += static_cast<int>(missed);
   last_ = capture_ns;
   ++frames_;
   latencies_.push_back(static_cast<std::int64_t>(delivered_ns - capture_ns));

@@ -23,16 +23,12 @@ std::string json_string(const std::string &text);
 // returned it, and whether it went to the writers.
 class CaptureStats {
  public:
-  // nominal_interval_ns: the camera's frame interval, 0 when unknown (then no
-  // frame counts as missed).
-  explicit CaptureStats(std::int64_t nominal_interval_ns) : nominal_(nominal_interval_ns) {}
-
   struct Frame {
     std::int64_t interval = 0;  // to the previous frame's capture time (0 for the first)
-    int missed = 0;             // frames the camera delivered in that gap but the tool never saw
   };
-  // delivered_ns: realtime clock when the load returned the frame.
-  Frame add(std::uint64_t capture_ns, std::uint64_t delivered_ns);
+  // delivered_ns: realtime clock when the load returned the frame; missed:
+  // the frames the camera made in the gap before it that the tool never saw.
+  Frame add(std::uint64_t capture_ns, std::uint64_t delivered_ns, std::uint32_t missed);
   void dropped() { ++dropped_; }
 
   int frames() const { return frames_; }
@@ -50,7 +46,6 @@ class CaptureStats {
   std::string summary() const;
 
  private:
-  std::int64_t nominal_;
   int frames_ = 0, missed_ = 0, dropped_ = 0;
   std::uint64_t first_ = 0, last_ = 0;
   std::int64_t min_ = 0, max_ = 0;

@@ -16,6 +16,7 @@
  *   VCAM_SENSOR=1280x960         VCA sensor size of every camera
  *   VCAM_RATE=30                 frames per second; 0 = as fast as possible
  *   VCAM_STALL_AFTER=N           every device stalls after its first N frames
+ *   VCAM_SKIP=every:N|burst:S:C  every device skips frames on purpose (vcam_set_skip)
  *   VCAM_SCENE=pattern|FILE      moving test pattern, a still PNG/PGM/PPM, a Y4M
  *                                clip or an image sequence (see "Scenes" below)
  *   VCAM_SCENE_LOOP=0            a clip plays once, then every device stalls
@@ -72,6 +73,19 @@ void vcam_set_address_reuse(int enable);
 #define VCAM_ALL_DEVICES (-1)
 void vcam_stall(int device, int frames);
 void vcam_resume(int device);
+
+/* Frames lost on purpose, as by a camera that drops some: the device
+ * (camera 0..3, VCAM_ENCODER, or VCAM_ALL_DEVICES) keeps its schedule, but
+ * the frames that the pattern picks are made and never written, so the
+ * frame written next carries a capture time that many intervals later.
+ * Frames are counted from 0 among those the device makes (written or
+ * skipped) from the call on, or from its open:
+ *   "every:N"            frames N-1, 2N-1, 3N-1, ... (N 2 or more): every Nth
+ *   "burst:START:COUNT"  frames START to START+COUNT-1, once
+ *   "none", "" or null   no skipping (vcam_reset: VCAM_SKIP's, else none)
+ * With the rate 0 a skipped frame only costs its turn. 0, or -1 (nothing
+ * changed) for a pattern that is none of these. */
+int vcam_set_skip(int device, const char *pattern);
 
 /* ---- scenes --------------------------------------------------------------
  * The scene is what the devices show: the moving test pattern (default), a
@@ -209,7 +223,11 @@ typedef enum vcam_event_kind {
   VCAM_EV_MMAP,     /* fd, length, offset, result (addr or MAP_FAILED) */
   VCAM_EV_MUNMAP,   /* addr, length, result */
   VCAM_EV_WAIT,     /* fd: a select on the device began; result as returned */
-  VCAM_EV_FRAME     /* fd: the driver wrote a frame; sequence in arg */
+  VCAM_EV_FRAME     /* fd: the driver wrote a frame; sequence of the written frames in
+                       arg, the frame's number among all it made (skipped ones too) in
+                       length; result 1 when every frame made since the last written
+                       one kept the schedule, 0 when one was taken late (a client that
+                       came late, or the first frame) */
 } vcam_event_kind;
 
 #define VCAM_RECORD_MAX 640

@@ -1,0 +1,94 @@
+// The live page in a real browser: the picture changes from frame to frame,
+// "no signal" shows within 1 s of a silent camera, and the picture comes
+// back by itself when the camera does.
+//
+//   node browser_test.cjs SERVE_EXE CAMERA_SIGNALS_SO OUTPUT_DIR
+"use strict";
+const fs = require("fs");
+const path = require("path");
+const { startServer, startBrowser, waitInPage, sleep } = require("./browser.cjs");
+
+const [exe, signalsLib, outDir] = process.argv.slice(2);
+fs.mkdirSync(outDir, { recursive: true });
+const failures = [];
+const check = (ok, what) => {
+  console.log(`${ok ? "ok" : "FAILED"}: ${what}`);
+  if (!ok) failures.push(what);
+};
+
+// A sum over the canvas: equal for equal pictures.
+const pictureSum = () => {
+  const c = document.getElementById("picture");
+  const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+  let s = 0;
+  for (let i = 0; i < d.length; i += 4) s = (s * 31 + d[i]) >>> 0;
+  return s;
+};
+
+async function main() {
+  // 90 frames at 30 frames/s, then silence until SIGUSR1.
+  const server = await startServer(exe, ["-d", "/dev/ycbcr", "-r", "640x480", "-c"], {
+    LD_PRELOAD: signalsLib, VCAM_RATE: "30", VCAM_STALL_AFTER: "90",
+  });
+  const { browser, close } = await startBrowser();
+  let status = null;
+  try {
+    const page = await browser.newPage();
+    const foreign = [];
+    page.on("request", (r) => {
+      const u = r.url();
+      if (!u.startsWith(server.url) && !u.startsWith("data:") && !u.startsWith("blob:")) foreign.push(u);
+    });
+    await page.goto(server.url, { waitUntil: "load" });
+    await waitInPage(page, () => window.framefeed.decoded >= 2, 20000, "a picture");
+    const first = await page.evaluate(pictureSum);
+    const seen = await page.evaluate(() => window.framefeed.decoded);
+    await waitInPage(page, (n) => window.framefeed.decoded >= n + 2, 10000, "a newer picture", seen);
+    const second = await page.evaluate(pictureSum);
+    check(first !== second, "the picture changes from frame to frame");
+    const shown = await page.evaluate(() => ({
+      size: document.getElementById("size").textContent,
+      viewers: document.getElementById("viewers").textContent,
+      rate: document.getElementById("rate").textContent,
+      delay: document.getElementById("delay").textContent,
+    }));
+    check(shown.size === "640\u00d7480", `the page shows the delivered size (${shown.size})`);
+    check(shown.viewers === "1", `the page counts one viewer (${shown.viewers})`);
+    await page.screenshot({ path: path.join(outDir, "live.png") });
+
+    // The camera stalls after its 90th frame.
+    await waitInPage(page, () => window.framefeed.noSignal, 10000, "\"no signal\"");
+    const silent = await page.evaluate(() => ({
+      gap: window.framefeed.noSignalAt - window.framefeed.lastPartAt,
+      visible: getComputedStyle(document.getElementById("nosignal")).display !== "none",
+      text: document.getElementById("nosignal").textContent,
+    }));
+    check(silent.visible && silent.text === "no signal", "\"no signal\" is visible");
+    check(silent.gap <= 1000, `"no signal" shows ${silent.gap.toFixed(0)} ms after the last picture`);
+    await page.screenshot({ path: path.join(outDir, "no-signal.png") });
+    const status1 = await (await fetch(server.url + "status")).json();
+    check(status1.signal === false, "/status says the camera is silent");
+
+    const before = await page.evaluate(() => window.framefeed.decoded);
+    server.child.kill("SIGUSR1");  // the camera delivers again
+    await waitInPage(page, (n) => !window.framefeed.noSignal && window.framefeed.decoded >= n + 3,
+      10000, "the picture again", before);
+    const third = await page.evaluate(pictureSum);
+    await sleep(200);
+    const fourth = await page.evaluate(pictureSum);
+    check(third !== fourth, "the picture moves again without a reload");
+    check(foreign.length === 0, `the page asks nothing of other sites (${foreign.join(", ")})`);
+    await page.screenshot({ path: path.join(outDir, "back.png") });
+  } finally {
+    await close();
+    server.child.kill("SIGINT");
+    status = await server.exited;
+  }
+  check(status.code === 130, `Ctrl-C ends the tool with status 130 (${status.code} ${status.signal})`);
+  check(/^interrupted: /m.test(status.out), "the tool sums up its run");
+  console.log(`screenshots in ${outDir}`);
+}
+
+main().then(
+  () => process.exit(failures.length ? 1 : 0),
+  (e) => { console.error(e.stack || String(e)); process.exit(1); });

@@ -1,0 +1,362 @@
+// framefeed-serve: serves one camera over HTTP: a live page, an MJPEG stream,
+// snapshots and a JSON status, to many viewers at once.
+//
+// One thread does everything: libevent's loop watches the listening socket,
+// the connections and the loader's wait descriptor (ldr_wait_fd), so a frame
+// is loaded the moment it is there, encoded once when anyone watches, and
+// handed to every viewer that is ready for it. No thread or queue is added
+// per viewer or per frame.
+//
+// On development builds the tool is linked with the virtual camera; on the
+// camera it reaches the real driver.
+
+#include <event2/event.h>
+#include <logger.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <framefeed/framefeed.hpp>
+
+#include "grab_messages.hpp"
+#include "grab_support.hpp"
+#include "serve_http.hpp"
+#include "serve_meta.hpp"
+#include "serve_options.hpp"
+
+#pragma weak vcam_set_scene_pattern
+extern "C" void vcam_set_scene_pattern(void);
+
+namespace {
+
+volatile sig_atomic_t g_interrupted = 0;
+// The loader whose wait a signal ends; set before the handler is installed.
+std::atomic<ldr_loader *> g_waking{nullptr};
+static_assert(std::atomic<ldr_loader *>::is_always_lock_free, "used in a signal handler");
+
+extern "C" void on_signal(int sig) {
+  g_interrupted = sig;
+  if (ldr_loader *loader = g_waking.load()) ldr_wake(loader);
+}
+
+// Points the handler at a loader for as long as this lives (declared after
+// the loader, so a late signal finds nothing rather than a freed loader).
+class WakeTarget {
+ public:
+  explicit WakeTarget(ldr_loader *loader) { g_waking = loader; }
+  ~WakeTarget() { g_waking = nullptr; }
+  WakeTarget(const WakeTarget &) = delete;
+  WakeTarget &operator=(const WakeTarget &) = delete;
+};
+
+// The first Ctrl-C (or SIGTERM, SIGHUP) wakes the loader's wait, which the
+// event loop sees on the wait descriptor: the streams end and the run sums
+// up. SA_RESETHAND: a second one ends the process at once.
+void install_signals() {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESETHAND;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+  // A viewer that goes away fails its write instead of ending the process.
+  signal(SIGPIPE, SIG_IGN);
+}
+
+int fail(const std::string &explanation) {
+  std::cerr << "framefeed-serve: " << explanation << "\n";
+  return 1;
+}
+
+bool has_prefix(const std::string &s, const char *prefix) {
+  return s.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+std::uint64_t realtime_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u +
+         static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+std::int64_t monotonic_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// The credentials of --auth-file: one user:password a line; blank lines and
+// lines that begin with # are skipped. Empty (with why) when the file cannot
+// be used: missing, readable by others than its owner, or without an entry.
+std::vector<std::string> read_credentials(const std::string &path, std::string &why) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    why = "cannot read the --auth-file " + path + ": " + std::strerror(errno);
+    return {};
+  }
+  if (st.st_mode & (S_IRWXG | S_IRWXO)) {
+    why = "the --auth-file " + path + " can be read by others than its owner (chmod 600 " + path +
+          ")";
+    return {};
+  }
+  std::ifstream in(path);
+  if (!in) {
+    why = "cannot read the --auth-file " + path;
+    return {};
+  }
+  std::vector<std::string> credentials;
+  int number = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == line.size()) {
+      why = "the --auth-file " + path + ", line " + std::to_string(number) + ": not user:password";
+      return {};
+    }
+    credentials.push_back(line);
+  }
+  if (credentials.empty()) why = "the --auth-file " + path + " holds no user:password line";
+  return credentials;
+}
+
+std::string url_of(const std::string &host, int port) {
+  const std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  return "http://" + h + ":" + std::to_string(port) + "/";
+}
+
+// The capture side, driven by the event loop.
+struct Capture {
+  framefeed::Loader *loader = nullptr;
+  serve::Server *server = nullptr;
+  serve::FrameCounter counter;
+  event_base *base = nullptr;
+  std::int64_t last_frame_mono = 0;
+  std::int64_t started_mono = 0;
+  int timeout_ms = 0;
+  std::string failure;  // ends the run
+  bool woken = false;
+
+  void stop(std::string why) {
+    if (failure.empty()) failure = std::move(why);
+    event_base_loopbreak(base);
+  }
+
+  // Takes every frame that is there; the load that finds none arms the
+  // descriptor for the next.
+  void ready() {
+    for (;;) {
+      grab::library_messages_begin();
+      auto got = loader->load(std::chrono::milliseconds(0));
+      if (got) {
+        const serve::FrameFacts facts = counter.next(*got, realtime_ns());
+        last_frame_mono = monotonic_ns();
+        last_interval = facts.interval_ns;
+        server->frame(std::move(*got), facts);
+        if (!server->failure().empty()) return stop(server->failure());
+        continue;
+      }
+      if (got.timed_out()) return;
+      if (got.woken()) {
+        woken = true;
+        event_base_loopbreak(base);
+        return;
+      }
+      const std::string first = grab::library_first_error();
+      return stop(got.error() + (first.empty() ? "" : ": " + first) + grab::see_above());
+    }
+  }
+
+  // Every 100 ms: the camera's silence.
+  void tick() {
+    const std::int64_t now = monotonic_ns();
+    const std::int64_t since = now - (last_frame_mono ? last_frame_mono : started_mono);
+    const FrameGap gap = silence_limit();
+    if (server->signal() && since > gap.no_signal_ns) server->set_signal(false);
+    if (timeout_ms > 0 && since > static_cast<std::int64_t>(timeout_ms) * 1000000)
+      stop("no frame from " + loader->device() + " within " + std::to_string(timeout_ms) +
+           " ms; the camera delivers nothing (--timeout sets the wait)");
+  }
+
+  struct FrameGap {
+    std::int64_t no_signal_ns;
+  };
+  // Three frame intervals, within 0.3 and 0.8 s: quick to see, slow to flicker.
+  FrameGap silence_limit() const {
+    return {std::clamp<std::int64_t>(3 * last_interval, 300000000, 800000000)};
+  }
+  std::int64_t last_interval = 0;
+};
+
+void on_ready(evutil_socket_t, short, void *arg) { static_cast<Capture *>(arg)->ready(); }
+void on_tick(evutil_socket_t, short, void *arg) { static_cast<Capture *>(arg)->tick(); }
+void on_drain_tick(evutil_socket_t, short, void *arg) {
+  auto *c = static_cast<Capture *>(arg);
+  if (c->server->drained()) event_base_loopbreak(c->base);
+}
+
+void print_listening(const serve::Options &o, const std::string &url, bool json) {
+  if (json)
+    std::printf(
+        "{\"type\":\"listening\",\"url\":%s,\"device\":%s,\"requested\":%s,\"colour\":%s}\n",
+        grab::json_string(url).c_str(), grab::json_string(o.device).c_str(),
+        grab::json_string(o.resolution).c_str(), o.colour ? "true" : "false");
+  else
+    std::printf("serving %s (%s%s) on %s\n", o.device.c_str(), o.resolution.c_str(),
+                o.colour ? ", colour" : "", url.c_str());
+  std::fflush(stdout);
+}
+
+void print_summary(const serve::Options &o, const serve::Server &server, bool interrupted,
+                   double span_s) {
+  const serve::Totals &t = server.totals();
+  const double encode_ms =
+      t.encodes ? static_cast<double>(t.encode_ns) / 1e6 / static_cast<double>(t.encodes) : 0;
+  const std::string delivered = server.delivered();
+  if (o.report == "json") {
+    std::printf(
+        "{\"type\":\"summary\",\"device\":%s,\"requested\":%s,\"delivered\":%s,\"frames\":%llu,"
+        "\"missed\":%llu,\"span_s\":%.3f,\"rate_fps\":%.3f,\"encodes\":%llu,"
+        "\"encode_ns_mean\":%lld,\"viewers\":%llu,\"viewers_max\":%zu,\"parts\":%llu,"
+        "\"skipped\":%llu,\"bytes\":%llu,\"snapshots\":%llu,\"refused\":%llu,"
+        "\"interrupted\":%s}\n",
+        grab::json_string(o.device).c_str(), grab::json_string(o.resolution).c_str(),
+        delivered.empty() ? "null" : grab::json_string(delivered).c_str(),
+        static_cast<unsigned long long>(t.frames), static_cast<unsigned long long>(t.missed),
+        span_s, t.rate(), static_cast<unsigned long long>(t.encodes),
+        static_cast<long long>(t.encodes ? t.encode_ns / static_cast<std::int64_t>(t.encodes) : 0),
+        static_cast<unsigned long long>(t.viewers), t.viewers_max,
+        static_cast<unsigned long long>(t.parts), static_cast<unsigned long long>(t.skipped),
+        static_cast<unsigned long long>(t.bytes), static_cast<unsigned long long>(t.snapshots),
+        static_cast<unsigned long long>(t.refused), interrupted ? "true" : "false");
+  } else {
+    std::printf(
+        "%s%llu frames%s%s in %.3f s: %.2f frames/s, %llu missed; %llu encodes, %.3f ms each; "
+        "%llu viewers (at most %zu at once), %llu parts sent, %llu skipped, %.1f MB; %llu "
+        "snapshots; %llu refused\n",
+        interrupted ? "interrupted: " : "", static_cast<unsigned long long>(t.frames),
+        delivered.empty() ? "" : " at ", delivered.c_str(), span_s, t.rate(),
+        static_cast<unsigned long long>(t.missed), static_cast<unsigned long long>(t.encodes),
+        encode_ms, static_cast<unsigned long long>(t.viewers), t.viewers_max,
+        static_cast<unsigned long long>(t.parts), static_cast<unsigned long long>(t.skipped),
+        static_cast<double>(t.bytes) / 1e6, static_cast<unsigned long long>(t.snapshots),
+        static_cast<unsigned long long>(t.refused));
+  }
+  std::fflush(stdout);
+}
+
+// The checks of the command line that need no device.
+std::string refusal(const serve::Options &o) {
+  if (std::string why = grab::check_device_name(o.device); !why.empty()) return why;
+  if (o.colour && !has_prefix(o.device, "/dev/ycbcr"))
+    return "--colour needs a /dev/ycbcr device: " + o.device + " delivers luma only";
+  return grab::resolution_refusal(o.resolution);
+}
+
+int run(const serve::Options &o) {
+  int shown = logger_level;
+  if (o.quiet)
+    shown = std::max(-1 - o.quiet, -3);
+  else if (o.verbose)
+    shown = 1;
+  grab::capture_library_messages(shown);
+  if (std::string why = refusal(o); !why.empty()) return fail(why);
+
+  serve::Settings settings;
+  settings.device = o.device;
+  settings.requested = o.resolution;
+  settings.colour = o.colour;
+  settings.quality = o.quality;
+  settings.max_viewers = o.max_viewers;
+  settings.request_timeout_ms = o.request_timeout_ms;
+  settings.max_header_bytes = o.max_header_bytes;
+  if (!o.auth_file.empty()) {
+    std::string why;
+    settings.credentials = read_credentials(o.auth_file, why);
+    if (settings.credentials.empty()) return fail(why);
+  }
+  std::string host;
+  int port = 0;
+  serve::split_listen(o.listen, host, port);
+
+  grab::library_messages_begin();
+  auto library = framefeed::Library::open();
+  if (!library) return fail(library.error() + grab::see_above());
+  auto loader = framefeed::Loader::create(*library, o.device, o.resolution, o.colour);
+  if (!loader)
+    return fail(grab::explain_create_failure(o.device, o.resolution, vcam_set_scene_pattern));
+  const int wait_fd = loader->wait_fd();
+  if (wait_fd < 0)
+    return fail("cannot watch " + o.device + " from an event loop" + grab::see_above());
+
+  event_config *config = event_config_new();
+  // The loader's descriptor is an epoll set; libevent's own epoll watches it.
+  event_base *base = event_base_new_with_config(config);
+  event_config_free(config);
+  if (!base) return fail("cannot start an event loop");
+  int status = 0;
+  const std::int64_t started = monotonic_ns();
+  {
+    serve::Server server(base, settings);
+    if (std::string why = server.listen(host, port); !why.empty()) {
+      status = fail(why);
+    } else {
+      Capture capture;
+      capture.loader = &*loader;
+      capture.server = &server;
+      capture.base = base;
+      capture.timeout_ms = o.timeout_ms;
+      capture.started_mono = started;
+      const WakeTarget wake_target(loader->get());
+      install_signals();
+      print_listening(o, url_of(host, server.port()), o.report == "json");
+      event *ready = event_new(base, wait_fd, EV_READ | EV_PERSIST, on_ready, &capture);
+      event *tick = event_new(base, -1, EV_PERSIST, on_tick, &capture);
+      const timeval tenth{0, 100000};
+      event_add(ready, nullptr);
+      event_add(tick, &tenth);
+      capture.ready();  // takes what is there and arms the first frame
+      if (capture.failure.empty() && !capture.woken) event_base_dispatch(base);
+      event_free(ready);
+      event_free(tick);
+      // The streams end with their closing boundary; at most half a second
+      // for their bytes to leave.
+      server.end_streams();
+      event *drain = event_new(base, -1, EV_PERSIST, on_drain_tick, &capture);
+      const timeval step{0, 10000};
+      event_add(drain, &step);
+      const timeval most{0, 500000};
+      event_base_loopexit(base, &most);
+      if (!server.drained()) event_base_dispatch(base);
+      event_free(drain);
+      if (!capture.failure.empty()) status = fail(capture.failure);
+      if (status == 0 || o.report == "json" || server.totals().frames > 0)
+        print_summary(o, server, g_interrupted != 0,
+                      static_cast<double>(monotonic_ns() - started) / 1e9);
+    }
+  }
+  event_base_free(base);
+  if (status == 0 && g_interrupted) status = 128 + g_interrupted;
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  serve::Options o;
+  if (const int status = serve::parse_command_line(argc, argv, o); status >= 0) return status;
+  return run(o);
+}
