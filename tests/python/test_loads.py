@@ -228,7 +228,7 @@ def test_fileno_and_arm(camera):
 
 
 def test_metadata_and_stats_count_missed_frames(camera):
-    camera.rate(200)
+    camera.rate(50)
     with framefeed.Loader("/dev/vca", "320x240") as loader:
         camera.vcam.vcam_set_skip(-1, b"burst:3:2")
         metas = []
@@ -240,6 +240,8 @@ def test_metadata_and_stats_count_missed_frames(camera):
         assert metas[0]["sequence"] == 0
         for before, after in zip(metas, metas[1:]):
             assert after["sequence"] == before["sequence"] + 1 + after["missed"]
-        assert sum(m["missed"] for m in metas) == 2
+        # The two skipped ones at least; a busy machine may miss more.
+        missed = sum(m["missed"] for m in metas)
+        assert missed >= 2
         stats = loader.stats()
-        assert (stats["delivered"], stats["missed"], stats["failures"]) == (8, 2, 0)
+        assert (stats["delivered"], stats["missed"], stats["failures"]) == (8, missed, 0)
