@@ -178,10 +178,7 @@ fi
 if [ -n "$packages" ]; then
   # The README's commands, as it gives them for the installed packages.
   step "the README's quick starts, built and run as it says"
-  qs=$work/quickstarts
-  mkdir -p "$qs"
-  cp "$src/tests/loader/quickstart.c" "$src/tests/loader/quickstart.cpp" "$qs/"
-  cp "$src/tests/opencv/quickstart.cpp" "$qs/opencv_quickstart.cpp"
+  qs=$work/examples/quickstart
   (
     cd "$qs"
     # shellcheck disable=SC2046  # the flags are words
@@ -229,7 +226,7 @@ fi
 
 if [[ " ${names[*]} " == *" python3-framefeed "* ]]; then
   step "python3-framefeed: the README's Python quick start, and its wheel in a plain venv"
-  VCAM_RATE=0 LD_PRELOAD=libvcam.so /usr/bin/python3 "$src/tests/python/quickstart.py" >"$work/py.out" ||
+  VCAM_RATE=0 LD_PRELOAD=libvcam.so /usr/bin/python3 "$src/examples/quickstart/quickstart.py" >"$work/py.out" ||
     die "the Python quick start failed"
   [ "$(grep -c '^frame ' "$work/py.out")" -eq 10 ] || die "the Python quick start: expected 10 frames"
   wheel=$(ls /usr/share/framefeed/python/framefeed-*.whl 2>/dev/null | head -n 1)

@@ -56,7 +56,7 @@ def test_two_cameras_in_asyncio(work_ms):
     assert ticks >= frames, lines[-1]
 
 
-QUICKSTART = os.path.join(HERE, "quickstart.py")
+QUICKSTART = os.path.join(EXAMPLES, "..", "quickstart", "quickstart.py")
 
 
 def test_quickstart():
