@@ -129,6 +129,25 @@ and Python through an appsink. Frames pass without a copy, with their
 strides in a GstVideoMeta and their wall-clock capture times.")
 endif()
 
+# The Python package: its module links libframefeed and the platform's
+# logging and raster-memory libraries, and runs in the Python it was built
+# for, whose numpy makes its arrays. The wheel in /usr/share/framefeed/python
+# carries the same package into virtual environments.
+if(TARGET framefeed_python)
+  string(REGEX MATCH "^[0-9]+" _framefeed_py_major ${FRAMEFEED_PYTHON_VERSION})
+  string(REGEX MATCH "[0-9]+$" _framefeed_py_minor ${FRAMEFEED_PYTHON_VERSION})
+  math(EXPR _framefeed_py_next "${_framefeed_py_minor} + 1")
+  framefeed_debian_package(python NAME python3-framefeed SECTION python
+    COMPONENTS framefeed
+    DEPENDS "framefeed-platform, python3 (>= ${FRAMEFEED_PYTHON_VERSION}~), python3 (<< ${_framefeed_py_major}.${_framefeed_py_next}), python3-numpy"
+    SUGGESTS "python3-opencv"
+    DESCRIPTION "camera frames for computer-vision applications - Python 3 module
+The module framefeed: loaders of the camera's luma (VCA) and YCbCr frames
+whose planes numpy reads in place (read-only arrays with the planes' own
+strides, no copy), timed and woken loads, several cameras in one wait or an
+asyncio loop, and the exact conversion to and from BGR and RGB images.")
+endif()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME framefeed)
 set(CPACK_PACKAGE_VENDOR "framefeed developers")

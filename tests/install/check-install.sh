@@ -13,7 +13,10 @@
 #       examples, then removes the packages again
 # With the GStreamer plugin (gstreamer1.0-framefeed, or a build with
 # -DFRAMEFEED_WITH_GSTREAMER=ON): gst-inspect-1.0 finds framefeedsrc where it
-# was installed, and the pipelines of docs/gstreamer.md run on it.
+# was installed, and the pipelines of docs/gstreamer.md run on it. With
+# python3-framefeed: the README's Python quick start on the system's python3,
+# and the package's wheel in a plain virtual environment, installed without
+# an index.
 set -euo pipefail
 
 src=$(cd "$(dirname "$0")/../.." && pwd)
@@ -27,6 +30,9 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/framefeed-install.XXXXXX")
 names=(libframefeed0 libframefeed-dev framefeed-tools)
 if [ -n "$packages" ] && ls "$packages"/gstreamer1.0-framefeed_*.deb >/dev/null 2>&1; then
   names+=(gstreamer1.0-framefeed)
+fi
+if [ -n "$packages" ] && ls "$packages"/python3-framefeed_*.deb >/dev/null 2>&1; then
+  names+=(python3-framefeed)
 fi
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
@@ -216,6 +222,20 @@ if [ -n "$plugin" ]; then
     die "gst-inspect-1.0 finds no framefeedsrc of version $version or later"
   mkdir -p "$work/pipelines"
   quiet env "${gst_env[@]}" "$src/examples/gstreamer/pipelines.sh" "$work/pipelines"
+fi
+
+if [[ " ${names[*]} " == *" python3-framefeed "* ]]; then
+  step "python3-framefeed: the README's Python quick start, and its wheel in a plain venv"
+  VCAM_RATE=0 LD_PRELOAD=libvcam.so /usr/bin/python3 "$src/examples/quickstart/quickstart.py" >"$work/py.out" ||
+    die "the Python quick start failed"
+  [ "$(grep -c '^frame ' "$work/py.out")" -eq 10 ] || die "the Python quick start: expected 10 frames"
+  wheel=$(ls /usr/share/framefeed/python/framefeed-*.whl 2>/dev/null | head -n 1)
+  [ -n "$wheel" ] || die "python3-framefeed holds no wheel in /usr/share/framefeed/python"
+  quiet /usr/bin/python3 -m venv "$work/venv"
+  quiet env PIP_NO_INDEX=1 PIP_DISABLE_PIP_VERSION_CHECK=1 "$work/venv/bin/pip" install --no-index "$wheel"
+  VCAM_RATE=0 LD_PRELOAD=libvcam.so "$work/venv/bin/python" -c \
+    'import framefeed; f = framefeed.Loader("/dev/vca", "320x240").load(timeout=5); print(f.width)' |
+    grep -qx 320 || die "the wheel's framefeed loads no frame in a virtual environment"
 fi
 
 step "installed framefeed-grab, without a library path"
