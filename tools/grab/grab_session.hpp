@@ -53,7 +53,7 @@ Written write_job(const Options &o, ContactSheet *sheet, Y4mStream *stream, Job 
 
 class Session {
  public:
-  explicit Session(const Options &o) : o_(o) {}
+  explicit Session(Options o) : o_(std::move(o)) {}
   Session(const Session &) = delete;
   Session &operator=(const Session &) = delete;
   ~Session();
@@ -98,7 +98,7 @@ class Session {
   std::string load_failure(const framefeed::Result<framefeed::Frames> &got,
                            const std::vector<std::size_t> &active) const;
 
-  const Options &o_;
+  const Options o_;
   bool y4m_ = false;
   bool several_ = false;
   int status_ = 0;
