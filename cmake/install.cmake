@@ -9,9 +9,9 @@ include(CMakePackageConfigHelpers)
 
 set(FRAMEFEED_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/framefeed)
 
-# framefeed.hpp computes chroma pitches with qpix_align: users of the target
-# link the raster-memory library too, which the installed package finds as
-# the platform's library (framefeed::qpix). The platform libraries that
+# The C++ layer (core.hpp) computes chroma pitches with qpix_align: users of
+# the target link the raster-memory library too, which the installed package
+# finds as the platform's library (framefeed::qpix). The platform libraries that
 # libframefeed needs may sit next to it, outside the linker's default folders
 # (installs into a prefix).
 target_link_libraries(framefeed INTERFACE $<BUILD_INTERFACE:qpix>

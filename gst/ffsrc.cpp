@@ -1,8 +1,10 @@
-// framefeedsrc: properties, start and stop, unlocking, the latency query,
-// and the plugin's registration.
-#include "ffsrc.h"
-
+// framefeedsrc: properties, start and stop, unlocking, the latency and position
+// queries, and the plugin's registration.
+#include "ffsrc_camera.h"
+#include "ffsrc_caps.h"
+#include "ffsrc_frames.h"
 #include "ffsrc_reasons.h"
+#include "ffsrc_state.h"
 
 GST_DEBUG_CATEGORY(ffsrc_debug);
 #define GST_CAT_DEFAULT ffsrc_debug

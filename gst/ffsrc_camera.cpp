@@ -2,7 +2,7 @@
 
 struct FfsrcCamera {
   gint refs;
-  gint frames_out;
+  gint frames_out;  // zero-copy frames downstream, against kFfsrcCopyThreshold
   ldr_loader *loader;
 };
 
@@ -65,8 +65,6 @@ ldr_loader *ffsrc_camera_loader(FfsrcCamera *camera) { return camera->loader; }
 
 void ffsrc_camera_wake(FfsrcCamera *camera) { ldr_wake(camera->loader); }
 
-int ffsrc_camera_frames_out(FfsrcCamera *camera) { return g_atomic_int_get(&camera->frames_out); }
-
 void ffsrc_camera_release(FfsrcCamera *camera, ldr_image *image) {
   for (uint8_t *&plane : image->data) {
     if (plane) ldr_image_release(camera->loader, plane);
@@ -90,4 +88,8 @@ GstBuffer *ffsrc_camera_wrap(FfsrcCamera *camera, const ldr_image *image, int pl
                                        image->data[i], sizes[i], 0, sizes[i], plane, plane_gone));
   }
   return buffer;
+}
+
+gboolean ffsrc_camera_at_copy_threshold(FfsrcCamera *camera) {
+  return g_atomic_int_get(&camera->frames_out) >= kFfsrcCopyThreshold;
 }

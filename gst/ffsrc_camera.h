@@ -12,6 +12,15 @@
 
 #include <framefeed/loader.h>
 
+// The camera devices as the library names them: the VCA channel (luma) and
+// the YCbCr encoder (luma and colour).
+inline gboolean ffsrc_is_vca(const char *device) {
+  return ldr_device_kind(device) == LDR_DEVICE_VCA;
+}
+inline gboolean ffsrc_is_ycbcr(const char *device) {
+  return ldr_device_kind(device) == LDR_DEVICE_YCBCR;
+}
+
 struct FfsrcCamera;
 
 // ldr_init and ldr_create(device, resolution, colour); null when the loader
@@ -25,9 +34,6 @@ ldr_loader *ffsrc_camera_loader(FfsrcCamera *camera);
 // Ends the timed load in progress, or else the next one (ldr_wake).
 void ffsrc_camera_wake(FfsrcCamera *camera);
 
-// Zero-copy frames still held downstream.
-int ffsrc_camera_frames_out(FfsrcCamera *camera);
-
 // Gives back every plane of a loaded image at once.
 void ffsrc_camera_release(FfsrcCamera *camera, ldr_image *image);
 
@@ -37,3 +43,11 @@ void ffsrc_camera_release(FfsrcCamera *camera, ldr_image *image);
 // marks driver memory that downstream must not write.
 GstBuffer *ffsrc_camera_wrap(FfsrcCamera *camera, const ldr_image *image, int planes,
                              const gsize sizes[], gboolean read_only);
+
+// Zero-copy frames that downstream may hold at once before pass-through
+// frames are copied instead, so that the driver keeps buffers to fill.
+inline constexpr int kFfsrcCopyThreshold = 4;
+
+// Downstream holds kFfsrcCopyThreshold zero-copy frames or more: the next
+// pass-through frame is copied, not handed out.
+gboolean ffsrc_camera_at_copy_threshold(FfsrcCamera *camera);

@@ -1,7 +1,7 @@
-// framefeedsrc: the caps of each device, opening the camera at the size
-// downstream asks for, and the caps of the size it delivers.
-#include "ffsrc.h"
+#include "ffsrc_caps.h"
+
 #include "ffsrc_formats.h"
+#include "ffsrc_frames.h"
 #include "ffsrc_reasons.h"
 
 #define GST_CAT_DEFAULT ffsrc_debug

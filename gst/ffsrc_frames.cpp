@@ -1,10 +1,9 @@
-// framefeedsrc: loading frames, turning them into buffers (zero copy or a
-// copy), and their times.
+#include "ffsrc_frames.h"
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 
-#include "ffsrc.h"
 #include "ffsrc_formats.h"
 #include "ffsrc_reasons.h"
 
@@ -92,17 +91,17 @@ void stamp(GstFramefeedSrc *self, GstBuffer *buffer) {
   gst_buffer_add_reference_timestamp_meta(buffer, reference, capture, GST_CLOCK_TIME_NONE);
 }
 
-// Copy past the threshold of pass-through frames downstream holds, or when
-// downstream reads the layout without GstVideoMeta and it is not the default.
+// Copy when downstream holds the camera's threshold of pass-through frames,
+// or when it reads the layout without GstVideoMeta and the layout is not the
+// default.
 gboolean must_copy(GstFramefeedSrc *self, FfsrcCamera *camera, const FfsrcFormat &format) {
   if (format.packed || !self->zero_copy) return TRUE;
-  if (!self->pass_through || ffsrc_camera_frames_out(camera) < kFfsrcPassThroughFrames)
-    return FALSE;
+  if (!self->pass_through || !ffsrc_camera_at_copy_threshold(camera)) return FALSE;
   if (!self->copy_noted) {
     GST_INFO_OBJECT(self,
                     "downstream holds %d pass-through frames: copying frames until it gives "
                     "some back, so that the driver keeps buffers to fill",
-                    kFfsrcPassThroughFrames);
+                    kFfsrcCopyThreshold);
     self->copy_noted = TRUE;
   }
   return TRUE;

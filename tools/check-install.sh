@@ -173,10 +173,7 @@ fi
 if [ -n "$packages" ]; then
   # The README's commands, as it gives them for the installed packages.
   step "the README's quick starts, built and run as it says"
-  qs=$work/quickstarts
-  mkdir -p "$qs"
-  cp "$src/tests/loader/quickstart.c" "$src/tests/loader/quickstart.cpp" "$qs/"
-  cp "$src/tests/opencv/quickstart.cpp" "$qs/opencv_quickstart.cpp"
+  qs=$work/examples/quickstart
   (
     cd "$qs"
     # shellcheck disable=SC2046  # the flags are words

@@ -48,7 +48,7 @@ VCAM_EXPORT void vcam_set_address_reuse(int enable) {
   auto &s = state();
   std::lock_guard lock(s.mu);
   s.settings.reuse_addresses = enable != 0;
-  s.settings.freed_addr = 0;
+  s.observed.freed_addr = 0;
 }
 
 VCAM_EXPORT void vcam_set_rate(double fps) {
@@ -313,7 +313,8 @@ VCAM_EXPORT int vcam_last_prescaler(int camera, int32_t *fraction) {
   if (camera < 0 || camera >= vcam::kCameras) return -1;
   auto &s = state();
   std::lock_guard lock(s.mu);
-  if (!s.settings.cameras[camera].prescaler_seen) return -1;
-  if (fraction) *fraction = s.settings.cameras[camera].fraction;
+  const vcam::Observed::Prescaler &seen = s.observed.prescaler[camera];
+  if (!seen.seen) return -1;
+  if (fraction) *fraction = seen.fraction;
   return 0;
 }

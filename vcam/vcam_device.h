@@ -16,9 +16,10 @@
 //
 // This header is the device model that the rooms of the camera share: the
 // interposed calls (vcam_libc.cpp), the state and its settings
-// (vcam_state.cpp), the two devices (vcam_vca.cpp, vcam_ycbcr.cpp), frame
-// pacing (vcam_pacing.cpp), the drawing of frames (vcam_draw.cpp), the
-// event log (vcam_events.cpp) and the control API (vcam_control.cpp).
+// (vcam_state.cpp), the mappings of driver buffers (vcam_mapping.cpp), the
+// two devices (vcam_vca.cpp, vcam_ycbcr.cpp), frame pacing
+// (vcam_pacing.cpp), the drawing of frames (vcam_draw.cpp), the event log
+// (vcam_events.cpp) and the control API (vcam_control.cpp).
 // Functions marked "mutex held" expect the caller to hold State::mu.
 #pragma once
 
@@ -80,6 +81,7 @@ struct Device {
   bool drawing = false;         // a frame is being drawn without the lock: not paced meanwhile
 };
 
+// A client's mapping of a driver buffer (vcam_mapping.cpp).
 struct Mapping {
   int fd = -1;
   std::uint32_t handle = 0;
@@ -125,8 +127,6 @@ bool parse_skip(const char *text, Skip &out);
 struct CameraState {
   int width = 1280;
   int height = 960;
-  bool prescaler_seen = false;
-  std::int32_t fraction = 0;
 };
 
 // What the tests and tools set, and its defaults. vcam_reset goes back to
@@ -154,16 +154,28 @@ struct Settings {
                                  {800, 600, 800, 600},   {1280, 720, 1280, 720},
                                  {1280, 960, 1280, 960}, {1920, 1080, 1920, 1080}};
   bool trace = false;
+  // The next device mapping made without an address is offered the range
+  // of the one unmapped last (Observed::freed_addr).
   bool reuse_addresses = false;
-  // The range of the device mapping unmapped last, which the next device
-  // mapping is offered (reuse_addresses).
-  std::uintptr_t freed_addr = 0;
-  std::size_t freed_length = 0;
   // Every device mapping made without an address and without address reuse
   // is followed by an inaccessible page.
   bool guard_pages = false;
 };
 static_assert(kCameras + 1 == 5, "stall_after's initialiser names every device");
+
+// What the camera saw its clients do, which the tests ask for or the next
+// request depends on; vcam_reset forgets it with the settings.
+struct Observed {
+  // The prescaler each VCA camera was given last (vcam_last_prescaler).
+  struct Prescaler {
+    bool seen = false;
+    std::int32_t fraction = 0;
+  } prescaler[kCameras];
+  // The range of the device mapping unmapped last, which address reuse
+  // offers the next device mapping; 0 once offered.
+  std::uintptr_t freed_addr = 0;
+  std::size_t freed_length = 0;
+};
 
 // A driver that misbehaves on purpose: failing calls and wrong answers.
 struct Faults {
@@ -194,6 +206,7 @@ struct State {
 
   Settings settings;
   Faults faults;
+  Observed observed;
 
   std::deque<Event> events;
   std::uint64_t events_dropped = 0;  // oldest events dropped, so that indices stay stable per clear
@@ -207,7 +220,8 @@ struct State {
 
   State() { apply_defaults(); }
 
-  // Settings and faults back to their defaults, then the environment's settings.
+  // Settings, faults and what was observed back to their defaults, then the
+  // environment's settings.
   void apply_defaults();
 };
 
@@ -238,6 +252,22 @@ std::uint32_t new_buffer(State &s, int fd, BufferKind kind, std::size_t size);
 void free_buffer(State &s, std::map<std::uint32_t, Buffer>::iterator it);
 // Buffers and stream still registered on a device.
 int count_leftover(State &s, int fd);
+
+// ---- mappings of driver buffers (vcam_mapping.cpp; mutex held) ------------
+
+// A client's mmap of device fd at offset (a buffer's handle), placed by the
+// settings and noted in State::mappings; MAP_FAILED with errno set when
+// there is no such buffer or it cannot be mapped so.
+void *map_buffer(State &s, int fd, void *addr, std::size_t length, int prot, int flags,
+                 std::int64_t offset);
+// The client mapping that starts at addr, or null.
+const Mapping *mapping_at(const State &s, const void *addr);
+// After a successful munmap at addr: a mapping unmapped with its own length
+// is gone, with its guard page, and its range is the one freed last.
+void buffer_unmapped(State &s, void *addr, std::size_t length);
+// The driver's own view of a buffer's memory file, outside the range that
+// address reuse offers; MAP_FAILED with errno set when it cannot be had.
+void *map_driver_view(State &s, int memfd, std::size_t length);
 
 inline long fail(int err) {
   errno = err;

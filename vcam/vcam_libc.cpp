@@ -1,5 +1,6 @@
 // The interposed calls' work: each call on a served path, descriptor or
 // mapping goes to the device model, everything else on to libc untouched.
+// Where a device mapping goes is vcam_mapping.cpp's.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/eventfd.h>
@@ -69,29 +70,6 @@ const Libc &libc() {
 
 namespace {
 
-// A buffer's memory file, mapped from its start.
-void *map_memfd(void *at, std::size_t length, int prot, int flags, int memfd) {
-  const Libc &l = libc();
-  return l.mmap64 ? l.mmap64(at, length, prot, flags, memfd, 0)
-                  : l.mmap(at, length, prot, flags, memfd, 0);
-}
-
-// A mapping that map places at the start of a range one page longer than
-// its own pages, whose last page stays inaccessible; MAP_FAILED (errno set)
-// when either cannot be had.
-void *map_guarded(std::size_t length, const auto &map) {
-  const std::size_t pages = page_round(length);
-  void *range = libc().mmap(nullptr, pages + page_round(1), PROT_NONE,
-                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (range == MAP_FAILED) return MAP_FAILED;
-  void *result = map(range);
-  if (result != MAP_FAILED) return result;
-  const int err = errno;
-  libc().munmap(range, pages + page_round(1));
-  errno = err;
-  return MAP_FAILED;
-}
-
 // Logs a served call's outcome and leaves its error where the client looks.
 void log_outcome(State &s, vcam_event &e, long result, int err) {
   e.result = result;
@@ -101,10 +79,6 @@ void log_outcome(State &s, vcam_event &e, long result, int err) {
 }
 
 }  // namespace
-
-void *map_shared(int memfd, std::size_t length) {
-  return map_memfd(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, memfd);
-}
 
 bool open_needs_mode(int flags) {
   return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
@@ -260,43 +234,8 @@ void *mmap_impl(void *addr, std::size_t length, int prot, int flags, int fd, std
   void *result = MAP_FAILED;
   int err = injected(s.faults.mmap, 0, false);
   if (!err) {
-    auto it = offset >= 0 && offset <= 0xffffffffll
-                  ? s.buffers.find(static_cast<std::uint32_t>(offset))
-                  : s.buffers.end();
-    if (it == s.buffers.end() || it->second.owner != fd) {
-      err = EINVAL;  // no buffer at this offset: a failed request's result, or garbage
-    } else if (length == 0 || length > it->second.size || (flags & MAP_SHARED) == 0) {
-      err = EINVAL;
-    } else {
-      const auto map = [&](void *at, int how) {
-        return map_memfd(at, length, prot, how, it->second.memfd);
-      };
-      result = MAP_FAILED;
-      if (s.settings.reuse_addresses && !addr && s.settings.freed_addr &&
-          page_round(length) <= page_round(s.settings.freed_length)) {
-        // As a kernel may: the range freed last, unless something holds it.
-        void *at = reinterpret_cast<void *>(s.settings.freed_addr);
-        result = map(at, flags | MAP_FIXED_NOREPLACE);
-        if (result != MAP_FAILED && result != at) {
-          libc().munmap(result, length);
-          result = MAP_FAILED;
-        }
-        s.settings.freed_addr = 0;
-      }
-      bool guarded = false;
-      if (result == MAP_FAILED && s.settings.guard_pages && !addr && !s.settings.reuse_addresses) {
-        result = map_guarded(length, [&](void *at) { return map(at, flags | MAP_FIXED); });
-        guarded = result != MAP_FAILED;
-      }
-      if (result == MAP_FAILED) result = map(addr, flags);
-      if (result == MAP_FAILED) {
-        err = errno;
-      } else {
-        ++it->second.mapped;
-        s.mappings[reinterpret_cast<std::uintptr_t>(result)] =
-            Mapping{fd, it->first, length, guarded};
-      }
-    }
+    result = map_buffer(s, fd, addr, length, prot, flags, offset);
+    if (result == MAP_FAILED) err = errno;
   }
   e.addr = reinterpret_cast<std::uintptr_t>(result);
   log_outcome(s, e, result == MAP_FAILED ? -1 : 0, err);
@@ -307,28 +246,14 @@ int munmap_impl(void *addr, std::size_t length) {
   if (lock_held_here) return libc().munmap(addr, length);
   State &s = state();
   std::unique_lock lock(s.mu);
-  auto it = s.mappings.find(reinterpret_cast<std::uintptr_t>(addr));
-  if (it == s.mappings.end()) {
+  if (!mapping_at(s, addr)) {
     lock.unlock();
     return libc().munmap(addr, length);
   }
   int err = injected(s.faults.munmap, 0, false);
   int r = err ? -1 : libc().munmap(addr, length);
   if (r < 0 && !err) err = errno;
-  // A mapping is gone when it was unmapped with its own length; a shorter
-  // unmapping leaves the rest of it mapped, and counted.
-  if (r == 0 && page_round(length) >= page_round(it->second.length)) {
-    auto b = s.buffers.find(it->second.handle);
-    if (b != s.buffers.end() && b->second.owner == it->second.fd && b->second.mapped > 0)
-      --b->second.mapped;
-    // The guard page goes too, unless the unmapping took it already.
-    const std::size_t covered = page_round(it->second.length);
-    if (it->second.guarded && page_round(length) <= covered)
-      libc().munmap(static_cast<std::uint8_t *>(addr) + covered, page_round(1));
-    s.mappings.erase(it);
-    s.settings.freed_addr = reinterpret_cast<std::uintptr_t>(addr);
-    s.settings.freed_length = length;
-  }
+  if (r == 0) buffer_unmapped(s, addr, length);
   vcam_event e{};
   e.kind = VCAM_EV_MUNMAP;
   e.fd = -1;

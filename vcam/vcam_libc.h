@@ -57,9 +57,6 @@ struct Libc {
 
 const Libc &libc();
 
-// Driver-side mapping of a memfd: never through the interposed names.
-void *map_shared(int memfd, std::size_t length);
-
 // Calls that the camera's own work makes while it holds its lock (a
 // sanitizer's report, an allocator's mapping) go straight to libc: the lock
 // is not recursive, and such calls never concern the camera's devices.

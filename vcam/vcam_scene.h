@@ -43,7 +43,15 @@ struct Shown {
   Fit fit = Fit::crop;
 };
 
-// The conversion of the scenes' RGB (the pattern, still images) to YCbCr.
+// The conversion of the scenes' RGB (the pattern, still images) to YCbCr:
+// the full-range equations with 8-bit weights (Y = (77 R + 150 G + 29 B) /
+// 256, Cb and Cr alike), rounded to nearest. The camera keeps weights of its
+// own, not the library's tables (cspace/), because it stands in for the
+// sensor and encoder, which make YCbCr themselves: it shares no code with
+// the library it feeds, so a fault in the library's conversion cannot be
+// made again on the camera's side and cancel out in a test that turns a
+// delivered frame back to RGB, and the frames of a scene stay the same
+// whatever the library's tables are changed to.
 inline std::uint8_t luma_of(const std::uint8_t *p) {
   return static_cast<std::uint8_t>((77 * p[0] + 150 * p[1] + 29 * p[2] + 128) >> 8);
 }

@@ -191,6 +191,7 @@ void State::apply_defaults() {
   settle_drawings(*this);  // the scene goes
   settings = {};
   faults = {};
+  observed = {};
   read_environment(settings);
   begin_scene(*this);
 }
@@ -279,20 +280,7 @@ std::uint32_t new_buffer(State &s, int fd, BufferKind kind, std::size_t size) {
     errno = err;
     return 0;
   }
-  // A driver's own memory lies outside the client's address space: its view
-  // must not take the range that address reuse offers the next client mapping.
-  void *guard = MAP_FAILED;
-  if (s.settings.reuse_addresses && s.settings.freed_addr) {
-    void *at = reinterpret_cast<void *>(s.settings.freed_addr);
-    guard = libc().mmap(at, s.settings.freed_length, PROT_NONE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-    if (guard != MAP_FAILED && guard != at) {
-      libc().munmap(guard, s.settings.freed_length);
-      guard = MAP_FAILED;
-    }
-  }
-  void *view = map_shared(b.memfd, b.map_size);
-  if (guard != MAP_FAILED) libc().munmap(guard, s.settings.freed_length);
+  void *view = map_driver_view(s, b.memfd, b.map_size);
   if (view == MAP_FAILED) {
     int err = errno;
     libc().close(b.memfd);

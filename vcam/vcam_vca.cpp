@@ -16,7 +16,8 @@ constexpr std::uint32_t kVcaStateFilled = 1;
 }  // namespace
 
 long vca_request(State &s, Device &d, std::uint32_t request, void *arg) {
-  CameraState &cam = s.settings.cameras[d.camera];
+  const CameraState &cam = s.settings.cameras[d.camera];
+  Observed::Prescaler &prescaler = s.observed.prescaler[d.camera];
   switch (request) {
     case CAM_IOC_GET_PARAMS: {
       if (!arg) return fail(EFAULT);
@@ -31,8 +32,8 @@ long vca_request(State &s, Device &d, std::uint32_t request, void *arg) {
       cam_vca_prescaler p;
       std::memcpy(&p, arg, sizeof p);
       if (p.fraction < 0 || p.fraction > 1024) return fail(EINVAL);
-      cam.prescaler_seen = true;
-      cam.fraction = p.fraction;
+      prescaler.seen = true;
+      prescaler.fraction = p.fraction;
       return 0;
     }
     case CAM_IOC_VCA_LUT: {
@@ -49,7 +50,7 @@ long vca_request(State &s, Device &d, std::uint32_t request, void *arg) {
       if (r.scale > 4) return fail(EINVAL);
       long long w = cam.width >> r.scale, h = cam.height >> r.scale;
       if (r.prescaler_on) {
-        const long long q = 1024 + (cam.prescaler_seen ? cam.fraction : 0);
+        const long long q = 1024 + (prescaler.seen ? prescaler.fraction : 0);
         w = w * 1024 / q;
         h = h * 1024 / q;
       }

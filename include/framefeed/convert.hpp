@@ -1,15 +1,19 @@
 /*
  * framefeed C++ API: the colour-space converters over plane views, and the
- * RGB planes of a colour frame (to_rgb).
- * Included by <framefeed/framefeed.hpp>; include that one.
+ * RGB planes of a colour frame (to_rgb), on top of the core (core.hpp).
+ * Part of <framefeed/framefeed.hpp>, which programs include.
  */
 #ifndef FRAMEFEED_CONVERT_HPP
 #define FRAMEFEED_CONVERT_HPP
 
+#include <cstdint>
 #include <initializer_list>
+#include <string>
+#include <utility>
 
 #include <framefeed/cspace.h>
-#include <framefeed/framefeed.hpp>
+#include <framefeed/core.hpp>
+#include <framefeed/values.hpp>
 
 namespace framefeed {
 

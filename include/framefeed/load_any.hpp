@@ -1,6 +1,7 @@
 /*
- * framefeed C++ API: one wait for several loaders, over ldr_load_any.
- * Included by <framefeed/framefeed.hpp>; include that one.
+ * framefeed C++ API: one wait for several loaders, over ldr_load_any, on top
+ * of the core (core.hpp). Part of <framefeed/framefeed.hpp>, which programs
+ * include.
  *
  *   auto got = framefeed::load_any({&vca, &ycbcr}, std::chrono::seconds(1));
  *   if (got) {
@@ -18,7 +19,19 @@
 #ifndef FRAMEFEED_LOAD_ANY_HPP
 #define FRAMEFEED_LOAD_ANY_HPP
 
-#include <framefeed/framefeed.hpp>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <framefeed/loader.h>
+#include <framefeed/core.hpp>
+#include <framefeed/values.hpp>
 
 namespace framefeed {
 

@@ -48,6 +48,7 @@
 #include <string>
 #include <utility>
 
+#include <framefeed/cspace.h>
 #include <framefeed/framefeed.hpp>
 #include <opencv2/core.hpp>
 

@@ -1,7 +1,7 @@
 /*
  * framefeed C++ API: its plain values, Result<T> and Status (what the layer
- * of <framefeed/framefeed.hpp> answers with) and the plane views. Included
- * by that header; see its opening comment.
+ * of <framefeed/framefeed.hpp> answers with) and the plane views. Part of
+ * that header, and the base of each of its parts (core.hpp first).
  */
 #ifndef FRAMEFEED_VALUES_HPP
 #define FRAMEFEED_VALUES_HPP

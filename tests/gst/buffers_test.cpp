@@ -16,7 +16,7 @@
 namespace ffsrc_test {
 namespace {
 
-class BuffersTest : public GstSrcTest {};
+class GstBuffers : public GstTest {};
 
 // A still scene: every frame the same bytes, so a frame of the element and
 // one of ldr_load can be compared.
@@ -63,7 +63,7 @@ void expect_planes_equal(GstBuffer *buffer, const GstVideoInfo &info, const ldr_
   gst_video_frame_unmap(&frame);
 }
 
-TEST_F(BuffersTest, ZeroCopyFramesStateTheirStridesAndEqualLoads) {
+TEST_F(GstBuffers, ZeroCopyFramesStateTheirStridesAndEqualLoads) {
   // 200x100 colour: luma pitch 208, chroma pitch 112, not GStreamer's default
   // layout. With video meta downstream the planes pass as they are; without
   // it they are copied into the default layout.
@@ -111,7 +111,7 @@ TEST_F(BuffersTest, ZeroCopyFramesStateTheirStridesAndEqualLoads) {
   release_directly(want);
 }
 
-TEST_F(BuffersTest, PackedFormatsAreTheLibrarysExactConversion) {
+TEST_F(GstBuffers, PackedFormatsAreTheLibrarysExactConversion) {
   vcam_set_rate(0);
   vcam_ycbcr_accept(200, 100, 200, 100);
   const auto scene = still_scene(200 * 100 * 2);
@@ -162,7 +162,7 @@ GstClockTime running_time(GstElement *element) {
   return now;
 }
 
-TEST_F(BuffersTest, TimesFollowTheCaptures) {
+TEST_F(GstBuffers, TimesFollowTheCaptures) {
   vcam_set_rate(100);
   Pipeline p("framefeedsrc name=src ! video/x-raw,width=160,height=120 ! appsink name=sink");
   p.play();
@@ -236,7 +236,7 @@ TEST_F(BuffersTest, TimesFollowTheCaptures) {
 // The position as OpenCV asks its appsink for it, in frames, and the
 // source's in time; a camera that falls silent after 5 frames leaves the
 // count still.
-TEST_F(BuffersTest, ThePositionCountsTheFramesPushed) {
+TEST_F(GstBuffers, ThePositionCountsTheFramesPushed) {
   vcam_set_rate(0);
   vcam_stall(VCAM_ALL_DEVICES, 5);
   Pipeline p(
@@ -266,7 +266,7 @@ TEST_F(BuffersTest, ThePositionCountsTheFramesPushed) {
   EXPECT_GE(time, static_cast<gint64>(last_pts));
 }
 
-TEST_F(BuffersTest, TheReferenceTimestampIsTheLibrarysCaptureTime) {
+TEST_F(GstBuffers, TheReferenceTimestampIsTheLibrarysCaptureTime) {
   vcam_set_rate(0);
   vcam_set_capture_time(1, 1000, 250000);
   ldr_image want = load_directly("/dev/vca", "160x120", 0);
@@ -301,7 +301,7 @@ guint64 capture_of(GstSample *sample) {
 // interval is 10 ms from the start (a test that comes late makes gaps of 20
 // ms or more, which count as lost frames too, and would move a measured
 // first interval).
-TEST_F(BuffersTest, AGapPostsQosWithTheLostFrames) {
+TEST_F(GstBuffers, AGapPostsQosWithTheLostFrames) {
   vcam_set_rate(100);
   Pipeline p("framefeedsrc framerate=100/1 ! video/x-raw,width=160,height=120 ! appsink name=sink");
   p.play();
@@ -352,7 +352,7 @@ TEST_F(BuffersTest, AGapPostsQosWithTheLostFrames) {
 
 // A camera that loses every third frame: OFFSET is the library's sequence,
 // its gaps are the lost frames, and the QoS messages count them.
-TEST_F(BuffersTest, OffsetGapsAreTheLostFrames) {
+TEST_F(GstBuffers, OffsetGapsAreTheLostFrames) {
   vcam_set_rate(50);
   ASSERT_EQ(vcam_set_skip(VCAM_ALL_DEVICES, "every:3"), 0);
   Pipeline p("framefeedsrc ! video/x-raw,width=160,height=120 ! appsink name=sink");

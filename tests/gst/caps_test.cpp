@@ -20,9 +20,9 @@ std::string launch(const CapsCase &c) {
   return std::string(c.source) + " ! " + c.asked + " ! appsink name=sink sync=false";
 }
 
-class CapsTest : public GstSrcTest {};
+class GstCapsNegotiation : public GstTest {};
 
-TEST_F(CapsTest, DeviceFormatAndSizeGiveTheDeliveredCaps) {
+TEST_F(GstCapsNegotiation, DeviceFormatAndSizeGiveTheDeliveredCaps) {
   const CapsCase cases[] = {
       {"vca default size", "framefeedsrc", "video/x-raw", "GRAY8", 640, 480, nullptr},
       {"vca exact", "framefeedsrc", "video/x-raw,width=320,height=240", "GRAY8", 320, 240, nullptr},
@@ -87,7 +87,7 @@ TEST_F(CapsTest, DeviceFormatAndSizeGiveTheDeliveredCaps) {
   }
 }
 
-TEST_F(CapsTest, ErrorsCarryTheLibrarysReason) {
+TEST_F(GstCapsNegotiation, ErrorsCarryTheLibrarysReason) {
   struct ErrorCase {
     const char *name;
     const char *source;
@@ -126,7 +126,7 @@ TEST_F(CapsTest, ErrorsCarryTheLibrarysReason) {
 
 // Frame times and lost frames are counted in whole nanoseconds: a rate whose
 // interval rounds to 0 ns is refused at the start, one of 1 ns runs.
-TEST_F(CapsTest, FrameratesUpToOneFramePerNanosecond) {
+TEST_F(GstCapsNegotiation, FrameratesUpToOneFramePerNanosecond) {
   const struct {
     const char *framerate;
     bool runs;
@@ -160,7 +160,7 @@ TEST_F(CapsTest, FrameratesUpToOneFramePerNanosecond) {
   }
 }
 
-TEST_F(CapsTest, NewCapsDownstreamReopenTheCameraAtTheirSize) {
+TEST_F(GstCapsNegotiation, NewCapsDownstreamReopenTheCameraAtTheirSize) {
   for (const char *source : {"framefeedsrc", "framefeedsrc device=/dev/ycbcr"}) {
     SCOPED_TRACE(source);
     vcam_reset();

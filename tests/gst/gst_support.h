@@ -1,6 +1,6 @@
 // framefeedsrc in real pipelines on the virtual camera (linked into the test
-// program): GStreamer started once with the build tree's plugin, pipelines
-// from launch lines, and waits on their bus.
+// program): GStreamer started once with the build tree's plugin, the base of
+// the suites, pipelines from launch lines, and waits on their bus.
 #pragma once
 
 #include <gst/app/gstappsink.h>
@@ -10,8 +10,7 @@
 
 #include <string>
 
-#include <qpix_debug.h>
-#include <vcam.h>
+#include <logger.h>
 
 #include "vcam_fixture.h"
 
@@ -102,27 +101,25 @@ class Pipeline {
   std::string parse_error_;
 };
 
-// Each test starts on a reset camera and must end with nothing of it open,
-// mapped or registered and no raster buffer outstanding.
-class GstSrcTest : public ::testing::Test {
+// The reporter that the plugin put in front of the library's messages when
+// it was loaded, before the first test (gst_environment.cpp), or null when
+// it did not. It hands every message on to the recorder that each test's log
+// capture installs.
+logger_reporter_fn plugin_reporter();
+
+// The base of the suites: the device-test base (a reset camera, and nothing
+// of it held at the end), with the library's messages going first to the
+// plugin's reporter, which keeps the reasons for the element's error
+// messages, and then to the test's log capture.
+class GstTest : public framefeed_test::VcamTest {
  protected:
   void SetUp() override {
-    vcam_reset();
-    vcam_set_rate(200);
-    outstanding_ = qpix_debug_outstanding();
+    VcamTest::SetUp();
+    // A failure of the test environment only skips the tests: it fails here.
+    ASSERT_NE(plugin_reporter(), nullptr)
+        << "framefeedsrc's plugin did not load, or put no reporter in front of the library's";
+    logger_reporter = plugin_reporter();
   }
-  void TearDown() override { ExpectNothingHeld(); }
-
-  void ExpectNothingHeld() {
-    vcam_counts c{};
-    vcam_get_counts(&c);
-    EXPECT_EQ(c.open, 0) << "descriptors left open";
-    EXPECT_EQ(c.mappings, 0) << "mappings left";
-    EXPECT_EQ(vcam_registered(), 0) << "driver registrations left";
-    EXPECT_EQ(qpix_debug_outstanding(), outstanding_) << "raster buffers outstanding";
-  }
-
-  int outstanding_ = 0;
 };
 
 }  // namespace ffsrc_test

@@ -11,9 +11,9 @@
 namespace ffsrc_test {
 namespace {
 
-class StoppingTest : public GstSrcTest {};
+class GstStopping : public GstTest {};
 
-TEST_F(StoppingTest, SamplesOutliveTheStoppedPipeline) {
+TEST_F(GstStopping, SamplesOutliveTheStoppedPipeline) {
   for (const char *source :
        {"framefeedsrc pass-through=true", "framefeedsrc", "framefeedsrc device=/dev/ycbcr"}) {
     SCOPED_TRACE(source);
@@ -29,9 +29,8 @@ TEST_F(StoppingTest, SamplesOutliveTheStoppedPipeline) {
         samples.push_back(s);
       }
     }  // the pipeline is at NULL and freed
-    vcam_counts c{};
-    vcam_get_counts(&c);
-    EXPECT_EQ(c.open, 1) << "the camera stays open while its frames are held";
+    EXPECT_EQ(framefeed_test::counts().open, 1)
+        << "the camera stays open while its frames are held";
     for (GstSample *s : samples) {
       GstMapInfo map;
       GstBuffer *b = gst_sample_get_buffer(s);
@@ -55,7 +54,7 @@ void count_copy_notes(GstDebugCategory *category, GstDebugLevel level, const gch
     g_atomic_int_inc(static_cast<gint *>(data));
 }
 
-TEST_F(StoppingTest, PassThroughCopiesPastTheThresholdAndNeverStalls) {
+TEST_F(GstStopping, PassThroughCopiesPastTheThresholdAndNeverStalls) {
   vcam_set_rate(500);
   gint notes = 0;
   gst_debug_set_threshold_for_name("framefeedsrc", GST_LEVEL_INFO);
@@ -72,10 +71,9 @@ TEST_F(StoppingTest, PassThroughCopiesPastTheThresholdAndNeverStalls) {
     // Driver frames are wrapped read-only; copies are the element's own.
     if (!GST_MEMORY_FLAG_IS_SET(gst_buffer_peek_memory(b, 0), GST_MEMORY_FLAG_READONLY)) copies++;
     held.push_back(b);
-    vcam_counts c{};
-    vcam_get_counts(&c);
     // The threshold's frames downstream, and the one being loaded.
-    EXPECT_LE(c.vca_buffers, 5) << "downstream holds more driver buffers than the threshold";
+    EXPECT_LE(framefeed_test::counts().vca_buffers, 5)
+        << "downstream holds more driver buffers than the threshold";
   }
   EXPECT_GE(copies, 5);
   for (GstBuffer *b : held) gst_buffer_unref(b);
@@ -94,7 +92,7 @@ TEST_F(StoppingTest, PassThroughCopiesPastTheThresholdAndNeverStalls) {
   EXPECT_EQ(g_atomic_int_get(&notes), 1) << "the copying is said once, at INFO level";
 }
 
-TEST_F(StoppingTest, PausedAndPlayingAgainTheStreamGoesOn) {
+TEST_F(GstStopping, PausedAndPlayingAgainTheStreamGoesOn) {
   // Going to PAUSED ends the wait of a live source (unlock, unlock_stop);
   // PLAYING again must bring frames, whether the wake came during a load or
   // was left for the next one.
@@ -113,16 +111,16 @@ TEST_F(StoppingTest, PausedAndPlayingAgainTheStreamGoesOn) {
 }
 
 // A camera that stops after two frames; the element would wait forever.
-class SilentCamera : public StoppingTest {
+class GstSilentCamera : public GstStopping {
  protected:
   void SetUp() override {
-    StoppingTest::SetUp();
+    GstStopping::SetUp();
     vcam_set_rate(0);
     vcam_stall(VCAM_ALL_DEVICES, 2);
   }
   void TearDown() override {
-    vcam_resume(VCAM_ALL_DEVICES);
-    StoppingTest::TearDown();
+    framefeed_test::run_camera();
+    GstStopping::TearDown();
   }
   static constexpr const char *kLaunch =
       "framefeedsrc timeout=0 ! video/x-raw,width=160,height=120 ! appsink name=sink";
@@ -135,7 +133,7 @@ class SilentCamera : public StoppingTest {
   }
 };
 
-TEST_F(SilentCamera, EosEndsTheWait) {
+TEST_F(GstSilentCamera, EosEndsTheWait) {
   Pipeline p(kLaunch);
   p.play();
   PullTheTwoFrames(p);
@@ -149,7 +147,7 @@ TEST_F(SilentCamera, EosEndsTheWait) {
   EXPECT_LT(monotonic_ms() - start, 1000);
 }
 
-TEST_F(SilentCamera, EosBeforeTheFirstFrameEndsTheWait) {
+TEST_F(GstSilentCamera, EosBeforeTheFirstFrameEndsTheWait) {
   vcam_stall(VCAM_ALL_DEVICES, 0);
   Pipeline p(kLaunch);
   p.play();
@@ -161,7 +159,7 @@ TEST_F(SilentCamera, EosBeforeTheFirstFrameEndsTheWait) {
   gst_message_unref(m);
 }
 
-TEST_F(SilentCamera, NullEndsTheWait) {
+TEST_F(GstSilentCamera, NullEndsTheWait) {
   Pipeline p(kLaunch);
   p.play();
   PullTheTwoFrames(p);
@@ -171,7 +169,7 @@ TEST_F(SilentCamera, NullEndsTheWait) {
   EXPECT_LT(monotonic_ms() - start, 1000);
 }
 
-TEST_F(SilentCamera, TheTimeoutPostsAnErrorNamingDeviceAndTime) {
+TEST_F(GstSilentCamera, TheTimeoutPostsAnErrorNamingDeviceAndTime) {
   Pipeline p("framefeedsrc timeout=200 ! video/x-raw,width=160,height=120 ! appsink name=sink");
   p.play();
   PullTheTwoFrames(p);

@@ -1,4 +1,7 @@
-// framefeedsrc: a live source of the camera's frames (GstPushSrc, TIME).
+// framefeedsrc, a live source of the camera's frames (GstPushSrc, TIME): its
+// type, its debug category and its state, which the element's files share
+// (ffsrc.cpp the element, ffsrc_caps.cpp negotiation, ffsrc_frames.cpp
+// frames).
 #pragma once
 
 #include <gst/base/gstpushsrc.h>
@@ -17,10 +20,6 @@ G_DECLARE_FINAL_TYPE(GstFramefeedSrc, gst_framefeed_src, GST, FRAMEFEED_SRC, Gst
 G_END_DECLS
 
 GST_DEBUG_CATEGORY_EXTERN(ffsrc_debug);
-
-// Zero-copy pass-through frames that may be held downstream at once; past
-// this many the element copies, so that the driver keeps buffers to fill.
-inline constexpr int kFfsrcPassThroughFrames = 4;
 
 struct _GstFramefeedSrc {
   GstPushSrc parent;
@@ -58,29 +57,3 @@ struct _GstFramefeedSrc {
   gint64 reported_latency;  // what the last latency message was posted for; -1 before
   gboolean copy_noted;      // the pass-through copy was reported
 };
-
-// The camera devices as the library names them: the VCA channel (luma) and
-// the YCbCr encoder (luma and colour).
-inline gboolean ffsrc_is_vca(const char *device) {
-  return ldr_device_kind(device) == LDR_DEVICE_VCA;
-}
-inline gboolean ffsrc_is_ycbcr(const char *device) {
-  return ldr_device_kind(device) == LDR_DEVICE_YCBCR;
-}
-
-// Negotiation (ffsrc_caps.cpp).
-GstCaps *ffsrc_get_caps(GstBaseSrc *src, GstCaps *filter);
-gboolean ffsrc_negotiate(GstBaseSrc *src);
-gboolean ffsrc_decide_allocation(GstBaseSrc *src, GstQuery *query);
-void ffsrc_close_camera(GstFramefeedSrc *self);
-
-// Frames (ffsrc_frames.cpp).
-GstFlowReturn ffsrc_create(GstPushSrc *src, GstBuffer **out);
-// The latency to answer: the measured capture-to-push time, and at least one
-// frame interval when that is known.
-GstClockTime ffsrc_latency(GstFramefeedSrc *self);
-// Loads one frame with the element's timeout, retrying wakes that were not
-// meant for this load. GST_FLOW_OK with a frame; FLUSHING when unlocked;
-// ERROR after posting the error.
-GstFlowReturn ffsrc_load(GstFramefeedSrc *self, FfsrcCamera *camera, ldr_image *image,
-                         gint unlocks);
