@@ -12,6 +12,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string>
+
+#include <framefeed/cspace.h>
 
 namespace grab {
 namespace {
@@ -76,16 +79,14 @@ class TempFile {
   std::vector<char> buffer_;
 };
 
-// Writes height rows of width * channels interleaved bytes, fetched by row().
-template <class RowFn>
-Written write_png(const std::string &path, int width, int height, int channels, int level,
-                  RowFn row) {
+}  // namespace
+
+Written write_png(const std::string &path, const Pixels &image, int level) {
   TempFile file(path);
   if (!file.get()) return file.open_failure();
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (!png) return file.failure("out of memory");
   png_infop info = png_create_info_struct(png);
-  std::vector<std::uint8_t> line(static_cast<std::size_t>(width) * channels);
   if (!info || setjmp(png_jmpbuf(png))) {
     const int saved = errno;
     png_destroy_write_struct(&png, &info);
@@ -98,20 +99,37 @@ Written write_png(const std::string &path, int width, int height, int channels, 
   // Filters cost time per row; at fast levels no filter saves more time than
   // the few per cent of size it would gain.
   png_set_filter(png, PNG_FILTER_TYPE_BASE, level <= 2 ? PNG_FILTER_NONE : PNG_FAST_FILTERS);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-               channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
+               static_cast<png_uint_32>(image.height), 8,
+               image.channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  for (int y = 0; y < height; ++y) {
-    row(y, line.data());
-    png_write_row(png, line.data());
-  }
+  for (int y = 0; y < image.height; ++y) png_write_row(png, image.row(y));
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
   return file.commit();
 }
 
-}  // namespace
+Pixels grey_pixels(const framefeed::PlaneView &luma) {
+  return {luma.data, luma.width, luma.height, 1, static_cast<std::size_t>(luma.pitch)};
+}
+
+std::string RgbImage::convert(const framefeed::Frame &frame) {
+  if (!frame.has_colour()) return "the frame has no colour planes";
+  const framefeed::PlaneView y = frame.luma(), cb = frame.cb(), cr = frame.cr();
+  width_ = y.width;
+  height_ = y.height;
+  bytes_.resize(static_cast<std::size_t>(width_) * 3 * static_cast<std::size_t>(height_));
+  if (cspace_ycbcr422_to_packed_u8(bytes_.data(), 3 * width_, CSPACE_PACK_RGB24, y.data, y.pitch,
+                                   cb.data, cb.pitch, cr.data, cr.pitch, width_, height_) != 0)
+    return "cannot convert the frame to RGB: the 4:2:2 converter refused the image (" +
+           std::to_string(width_) + "x" + std::to_string(height_) + ")";
+  return {};
+}
+
+Pixels RgbImage::pixels() const {
+  return {bytes_.data(), width_, height_, 3, static_cast<std::size_t>(width_) * 3};
+}
 
 Written write_pgm(const std::string &path, const framefeed::PlaneView &luma) {
   TempFile file(path);
@@ -120,24 +138,6 @@ Written write_pgm(const std::string &path, const framefeed::PlaneView &luma) {
   for (int y = 0; y < luma.height; ++y)
     std::fwrite(luma.row(y), 1, static_cast<std::size_t>(luma.width), file.get());
   return file.commit();
-}
-
-Written write_png_gray(const std::string &path, const framefeed::PlaneView &luma, int level) {
-  return write_png(path, luma.width, luma.height, 1, level, [&](int y, std::uint8_t *out) {
-    std::memcpy(out, luma.row(y), static_cast<std::size_t>(luma.width));
-  });
-}
-
-Written write_png_rgb(const std::string &path, const framefeed::PlaneView &r,
-                      const framefeed::PlaneView &g, const framefeed::PlaneView &b, int level) {
-  return write_png(path, r.width, r.height, 3, level, [&](int y, std::uint8_t *out) {
-    const std::uint8_t *rr = r.row(y), *gg = g.row(y), *bb = b.row(y);
-    for (int x = 0; x < r.width; ++x) {
-      out[3 * x] = rr[x];
-      out[3 * x + 1] = gg[x];
-      out[3 * x + 2] = bb[x];
-    }
-  });
 }
 
 namespace {
@@ -164,27 +164,25 @@ ContactSheet::ContactSheet(int frames, int frame_width, int frame_height, int ch
   pixels_.assign(static_cast<std::size_t>(width_) * height_ * channels_, 0);
 }
 
-void ContactSheet::add(int index, const framefeed::PlaneView *planes) {
-  if (index < 0 || index >= columns_ * rows_) return;
+void ContactSheet::add(int index, const Pixels &image) {
+  if (index < 0 || index >= columns_ * rows_ || image.channels != channels_) return;
   const int x0 = kGap + (index % columns_) * (tile_w_ + kGap);
   const int y0 = kGap + (index / columns_) * (tile_h_ + kGap);
-  for (int c = 0; c < channels_; ++c) {
-    const framefeed::PlaneView &p = planes[c];
-    const int h = std::min(tile_h_, p.height / step_), w = std::min(tile_w_, p.width / step_);
-    for (int y = 0; y < h; ++y) {
-      const std::uint8_t *src = p.row(y * step_);
-      std::uint8_t *dst =
-          pixels_.data() + (static_cast<std::size_t>(y0 + y) * width_ + x0) * channels_ + c;
-      for (int x = 0; x < w; ++x) dst[static_cast<std::size_t>(x) * channels_] = src[x * step_];
-    }
+  const int h = std::min(tile_h_, image.height / step_), w = std::min(tile_w_, image.width / step_);
+  const std::size_t pixel = static_cast<std::size_t>(channels_);
+  for (int y = 0; y < h; ++y) {
+    const std::uint8_t *src = image.row(y * step_);
+    std::uint8_t *dst = pixels_.data() + (static_cast<std::size_t>(y0 + y) * width_ + x0) * pixel;
+    for (int x = 0; x < w; ++x)
+      std::memcpy(dst + x * pixel, src + static_cast<std::size_t>(x) * step_ * pixel, pixel);
   }
 }
 
 Written ContactSheet::write(const std::string &path, int level) const {
-  const std::size_t line = static_cast<std::size_t>(width_) * channels_;
-  return write_png(path, width_, height_, channels_, level, [&](int y, std::uint8_t *out) {
-    std::memcpy(out, pixels_.data() + static_cast<std::size_t>(y) * line, line);
-  });
+  return write_png(path,
+                   Pixels{pixels_.data(), width_, height_, channels_,
+                          static_cast<std::size_t>(width_) * channels_},
+                   level);
 }
 
 }  // namespace grab

@@ -5,6 +5,7 @@
 // leaves no truncated image behind: the temporary file is removed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,10 +23,33 @@ struct Written {
 // to 2 also choose the row filters for speed.
 constexpr int kDefaultPngLevel = 1;
 
+// An image of interleaved samples, channels bytes a pixel (1: grey; 3: R, G,
+// B), its rows stride bytes apart: what a PNG file takes row by row.
+struct Pixels {
+  const std::uint8_t *data = nullptr;
+  int width = 0, height = 0, channels = 1;
+  std::size_t stride = 0;
+  const std::uint8_t *row(int y) const { return data + static_cast<std::size_t>(y) * stride; }
+};
+
+// A luma plane as a grey image, without a copy.
+Pixels grey_pixels(const framefeed::PlaneView &luma);
+
+// The RGB image of a colour frame in one buffer, R, G, B side by side, made
+// by the packed converter in one call.
+class RgbImage {
+ public:
+  // Converts frame's 4:2:2 planes; empty when done, else the reason.
+  std::string convert(const framefeed::Frame &frame);
+  Pixels pixels() const;
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  int width_ = 0, height_ = 0;
+};
+
 Written write_pgm(const std::string &path, const framefeed::PlaneView &luma);
-Written write_png_gray(const std::string &path, const framefeed::PlaneView &luma, int level);
-Written write_png_rgb(const std::string &path, const framefeed::PlaneView &r,
-                      const framefeed::PlaneView &g, const framefeed::PlaneView &b, int level);
+Written write_png(const std::string &path, const Pixels &image, int level);
 
 // One PNG with the frames in a grid of reduced copies (tiles), row by row:
 // at most kMaxTiles tiles (the first frames), each at most 320 pixels wide,
@@ -35,10 +59,10 @@ class ContactSheet {
   static constexpr int kMaxTiles = 256;
   // frames: how many tiles the grid has room for; channels 1 (grey) or 3 (RGB).
   ContactSheet(int frames, int frame_width, int frame_height, int channels);
-  // Puts frame index into its tile; planes[0..channels-1] (luma, or R, G, B).
-  // Tiles do not overlap, so different frames may be added from different
-  // threads at once.
-  void add(int index, const framefeed::PlaneView *planes);
+  // Puts frame index into its tile; image has the sheet's channels. Tiles
+  // do not overlap, so different frames may be added from different threads
+  // at once.
+  void add(int index, const Pixels &image);
   Written write(const std::string &path, int level) const;
   int width() const { return width_; }
   int height() const { return height_; }
