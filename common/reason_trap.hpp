@@ -41,8 +41,8 @@ class ReasonTrap {
   }
 
  private:
-  static int report(int level, const char *file, const char *function, int line,
-                    const char *format, ...) __attribute__((format(printf, 5, 6)));
+  static int report(int level, const char *file, const char *function, int line, const char *format,
+                    ...) __attribute__((format(printf, 5, 6)));
 
   static inline logger_reporter_fn previous_ = nullptr;
   static inline thread_local std::string first_error_;
