@@ -1,16 +1,34 @@
 # Debian packages (cpack -G DEB in a build configured with
-# -DCMAKE_INSTALL_PREFIX=/usr; scripts/package does both):
+# -DCMAKE_INSTALL_PREFIX=/usr; scripts/package does both, natively or from
+# the cross build for armhf). One package per install component:
 #   libframefeed0      component "framefeed": the library, named after its soname
 #   libframefeed-dev   component "development": headers, pkg-config, CMake package
 #   framefeed-tools    component "platform": the platform stand-ins, the virtual
-#                      camera, framefeed-grab and its manual
+#                      camera, framefeed-grab and framefeed-serve with their manuals
 #   gstreamer1.0-framefeed  component "gstreamer": the GStreamer plugin
 #                      (framefeedsrc), when built (-DFRAMEFEED_WITH_GSTREAMER=ON)
+#
+# A new package:
+#   1. install its files with COMPONENT <component> where they are built
+#      (EXCLUDE_FROM_ALL unless a plain cmake --install is to install them);
+#      a new file of an existing package needs only this step;
+#   2. declare it below with framefeed_debian_package(), under if(TARGET ...)
+#      when it is optional;
+#   3. add its name to the list in scripts/run-tests (framefeed's installed
+#      packages) and to tools/check-install.sh if it is to be tried there.
+# Depends on the system's libraries are never written here: dpkg-shlibdeps
+# derives them from each package's ELF files, natively from this machine's
+# dpkg database, and in a cross build from the database of the target's root
+# (FRAMEFEED_ARM_SYSROOT, made by scripts/armhf-sysroot), through the wrapper
+# cmake/debian/dpkg-shlibdeps.in. Declare only what it cannot see: this
+# project's own packages (COMPONENTS) and what a package needs without
+# linking it (DEPENDS: the platform below, an interpreter for a module).
+#
 # libframefeed needs the platform's liblogger.so.0, libqpix.so.0 and
 # libresolution.so. On the camera the platform brings them; on a PC the
-# stand-ins in framefeed-tools do. The library's package therefore depends on
-# the virtual package framefeed-platform, which framefeed-tools provides and
-# a package of the camera's own libraries can provide as well.
+# stand-ins in framefeed-tools do. The packages that link them therefore
+# depend on the virtual package framefeed-platform, which framefeed-tools
+# provides and a package of the camera's own libraries can provide as well.
 
 get_target_property(_framefeed_soversion framefeed SOVERSION)
 set(FRAMEFEED_RUNTIME_PACKAGE libframefeed${_framefeed_soversion})
@@ -25,23 +43,91 @@ execute_process(COMMAND gzip -9nf ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog.D
 if(NOT _gzip_result EQUAL 0)
   message(FATAL_ERROR "gzip could not compress the Debian changelog")
 endif()
-set(_framefeed_packages ${FRAMEFEED_RUNTIME_PACKAGE}:framefeed libframefeed-dev:development
-  framefeed-tools:platform)
-if(TARGET gstframefeed)
-  list(APPEND _framefeed_packages gstreamer1.0-framefeed:gstreamer)
-endif()
-foreach(_pkg_component ${_framefeed_packages})
-  string(REPLACE ":" ";" _pkg_component ${_pkg_component})
-  list(GET _pkg_component 0 _pkg)
-  list(GET _pkg_component 1 _component)
-  set(_exclude)
-  if(_component STREQUAL platform)
-    set(_exclude EXCLUDE_FROM_ALL)
+
+# framefeed_debian_package(<component> NAME <package> SECTION <section>
+#   DESCRIPTION <summary line, then the long description>
+#   [COMPONENTS <components this one needs>...] [DEPENDS <Depends text>]
+#   [PROVIDES <text>] [SUGGESTS <text>] [CONTROL_EXTRA <files>...] [EXCLUDE_FROM_ALL])
+# Declares the package of an install component, with its copyright and
+# changelog; EXCLUDE_FROM_ALL as the component's files are installed.
+set(CPACK_COMPONENTS_ALL)
+function(framefeed_debian_package component)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "EXCLUDE_FROM_ALL"
+    "NAME;SECTION;DESCRIPTION;DEPENDS;PROVIDES;SUGGESTS" "COMPONENTS;CONTROL_EXTRA")
+  if(NOT arg_NAME OR NOT arg_SECTION OR NOT arg_DESCRIPTION OR arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "framefeed_debian_package(${component}): NAME, SECTION and DESCRIPTION, "
+                        "and no other arguments than those listed (${arg_UNPARSED_ARGUMENTS})")
+  endif()
+  set(exclude)
+  if(arg_EXCLUDE_FROM_ALL)
+    set(exclude EXCLUDE_FROM_ALL)
   endif()
   install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/copyright
     ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog.Debian.gz
-    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${_pkg} COMPONENT ${_component} ${_exclude})
-endforeach()
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${arg_NAME} COMPONENT ${component} ${exclude})
+  string(TOUPPER ${component} upper)
+  set(CPACK_COMPONENTS_ALL ${CPACK_COMPONENTS_ALL} ${component} PARENT_SCOPE)
+  set(CPACK_DEBIAN_${upper}_PACKAGE_NAME ${arg_NAME} PARENT_SCOPE)
+  set(CPACK_DEBIAN_${upper}_PACKAGE_SECTION ${arg_SECTION} PARENT_SCOPE)
+  set(CPACK_DEBIAN_${upper}_DESCRIPTION "${arg_DESCRIPTION}" PARENT_SCOPE)
+  set(CPACK_COMPONENT_${upper}_DEPENDS ${arg_COMPONENTS} PARENT_SCOPE)
+  foreach(field DEPENDS PROVIDES SUGGESTS)
+    if(arg_${field})
+      set(CPACK_DEBIAN_${upper}_PACKAGE_${field} "${arg_${field}}" PARENT_SCOPE)
+    endif()
+  endforeach()
+  if(arg_CONTROL_EXTRA)
+    set(CPACK_DEBIAN_${upper}_PACKAGE_CONTROL_EXTRA ${arg_CONTROL_EXTRA} PARENT_SCOPE)
+  endif()
+endfunction()
+
+# The packages with shared libraries run ldconfig through dpkg's trigger
+# (CPack's postinst calls it too, which is harmless).
+set(_framefeed_ldconfig ${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/triggers)
+
+framefeed_debian_package(framefeed NAME ${FRAMEFEED_RUNTIME_PACKAGE} SECTION libs
+  DEPENDS framefeed-platform CONTROL_EXTRA ${_framefeed_ldconfig}
+  DESCRIPTION "camera frames for computer-vision applications
+libframefeed hands the frames of the camera's luma (VCA) and YCbCr
+channels to applications, with wall-clock capture times, and converts
+exactly between planar RGB and full-range YCbCr.")
+
+framefeed_debian_package(development NAME libframefeed-dev SECTION libdevel
+  COMPONENTS framefeed SUGGESTS "pkg-config, cmake, libopencv-dev"
+  DESCRIPTION "camera frames for computer-vision applications - development files
+The C headers of libframefeed, its header-only C++ layer and OpenCV
+views, the pkg-config file and the CMake package (find_package(framefeed)).")
+
+# The tools that are built, each with its line of the description.
+set(_framefeed_tools_text)
+if(TARGET framefeed-grab)
+  string(APPEND _framefeed_tools_text "
+framefeed-grab grabs frames into image files or a Y4M stream.")
+endif()
+if(TARGET framefeed-serve)
+  string(APPEND _framefeed_tools_text "
+framefeed-serve serves the camera's live picture to a web browser (MJPEG).")
+endif()
+framefeed_debian_package(platform NAME framefeed-tools SECTION devel EXCLUDE_FROM_ALL
+  COMPONENTS framefeed PROVIDES framefeed-platform CONTROL_EXTRA ${_framefeed_ldconfig}
+  DESCRIPTION "camera frames for computer-vision applications - development machine tools
+Stand-ins for the camera platform's logging, raster-memory and resolution
+libraries and the virtual camera libvcam.so (a stand-in for the camera's
+driver, to preload into any program).${_framefeed_tools_text}")
+
+# The plugin goes where GStreamer looks for plugins (pluginsdir of
+# gstreamer-1.0). Like the library, it links the platform's logging and
+# raster-memory libraries.
+if(TARGET gstframefeed)
+  framefeed_debian_package(gstreamer NAME gstreamer1.0-framefeed SECTION video
+    COMPONENTS framefeed DEPENDS framefeed-platform
+    SUGGESTS "gstreamer1.0-tools, gstreamer1.0-plugins-base"
+    DESCRIPTION "camera frames for computer-vision applications - GStreamer plugin
+The element framefeedsrc: a live source of the camera's luma (VCA) and
+YCbCr frames for any GStreamer pipeline, and so for OpenCV's VideoCapture
+and Python through an appsink. Frames pass without a copy, with their
+strides in a GstVideoMeta and their wall-clock capture times.")
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME framefeed)
@@ -56,10 +142,6 @@ set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
 
-set(CPACK_COMPONENTS_ALL framefeed development platform)
-if(TARGET gstframefeed)
-  list(APPEND CPACK_COMPONENTS_ALL gstreamer)
-endif()
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
@@ -67,11 +149,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-# The packages with shared libraries run ldconfig through dpkg's trigger
-# (CPack's postinst calls it too, which is harmless).
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_DEBIAN_FRAMEFEED_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/triggers)
-set(CPACK_DEBIAN_PLATFORM_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/triggers)
 
 # Architecture: the target's, also in cross builds.
 find_program(FRAMEFEED_DPKG_ARCHITECTURE dpkg-architecture)
@@ -81,126 +159,39 @@ if(CMAKE_CROSSCOMPILING AND FRAMEFEED_DPKG_ARCHITECTURE AND CMAKE_LIBRARY_ARCHIT
     OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 endif()
 
-# Dependencies on the system's libraries: dpkg-shlibdeps, natively. It knows
-# only the libraries of the build machine's architecture, so cross builds
-# declare them: the versions that the armhf packages' symbols files give for
-# the symbols the cross-built files use (arm-linux-gnueabihf-objdump -T;
-# libvcam needs GLIBC_2.34 and GLIBCXX_3.4.29, framefeed-grab GLIBCXX_3.4.30,
-# libframefeed GLIBC_2.27 and __cxa_throw_bad_array_new_length, libstdc++6
-# 4.3 on armhf, all GCC_3.5), and the versions of the shlibs files of libpng
-# and zlib (framefeed-grab uses no symbol of zlib, but links it). The
-# plugin's GLib and GStreamer versions are those of the native build: their
-# symbols files are the same on both architectures. scripts/package armhf
-# checks all of them with dpkg-shlibdeps and the armhf symbols files.
-# The platform libraries and libframefeed are this project's own: they are
-# declared below, so the search merely needs to find them in the package.
-if(NOT CMAKE_CROSSCOMPILING)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS)
-  foreach(_lib framefeed logger qpix resolution)
-    get_target_property(_imported ${_lib} IMPORTED)
-    if(_imported)
-      get_target_property(_dir ${_lib} IMPORTED_LOCATION)
-      get_filename_component(_dir "${_dir}" DIRECTORY)
-    else()
-      get_target_property(_dir ${_lib} BINARY_DIR)
-    endif()
-    list(APPEND CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${_dir}")
-  endforeach()
-  set(_framefeed_system_depends)
-  set(_framefeed_tools_system_depends)
-  set(_framefeed_gst_system_depends)
-else()
-  set(_framefeed_system_depends "libc6 (>= 2.27)" "libgcc-s1 (>= 3.5)" "libstdc++6 (>= 4.3)")
-  set(_framefeed_gst_system_depends "libc6 (>= 2.17)" "libgcc-s1 (>= 3.5)"
-    "libglib2.0-0 (>= 2.37.3)" "libgstreamer-plugins-base1.0-0 (>= 1.0.0)"
-    "libgstreamer1.0-0 (>= 1.14.0)" "libstdc++6 (>= 5)")
-  set(_framefeed_tools_system_depends "libc6 (>= 2.34)" "libgcc-s1 (>= 3.5)" "libstdc++6 (>= 11)")
-  if(TARGET vcam)
-    get_target_property(_vcam_libraries vcam LINK_LIBRARIES)
-    if("PNG::PNG" IN_LIST _vcam_libraries)
-      list(APPEND _framefeed_tools_system_depends "libpng16-16 (>= 1.6.2-1)")
-    endif()
+# Depends on the system's libraries: dpkg-shlibdeps. This project's own
+# libraries (the platform's and libframefeed, from this build tree or from
+# the camera's SDK) have no entry in any dpkg database: the packages above
+# declare them, so the search merely needs to find them.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS)
+foreach(_lib framefeed logger qpix resolution)
+  get_target_property(_imported ${_lib} IMPORTED)
+  if(_imported)
+    get_target_property(_dir ${_lib} IMPORTED_LOCATION)
+    get_filename_component(_dir "${_dir}" DIRECTORY)
+  else()
+    get_target_property(_dir ${_lib} BINARY_DIR)
   endif()
-  # framefeed-grab goes with the virtual camera into framefeed-tools, or
-  # with the library (a build for the camera). Its versions are the higher
-  # ones: they replace the package's own.
-  if(TARGET framefeed-grab)
-    if(TARGET vcam AND FRAMEFEED_GRAB_VCAM)
-      set(_grab_package _framefeed_tools_system_depends)
-    else()
-      set(_grab_package _framefeed_system_depends)
-    endif()
-    foreach(_depend "libc6 (>= 2.34)" "libgcc-s1 (>= 3.5)" "libstdc++6 (>= 12)"
-                    "libpng16-16 (>= 1.6.2-1)" "zlib1g (>= 1:1.1.4)")
-      string(REGEX REPLACE " .*" "" _name "${_depend}")
-      set(_kept)
-      foreach(_have IN LISTS ${_grab_package})
-        string(REGEX REPLACE " .*" "" _have_name "${_have}")
-        if(NOT _have_name STREQUAL _name)
-          list(APPEND _kept "${_have}")
-        endif()
-      endforeach()
-      set(${_grab_package} ${_kept} "${_depend}")
-    endforeach()
+  list(APPEND CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${_dir}")
+endforeach()
+# In a cross build CPack finds the wrapper first: dpkg-shlibdeps for the
+# target's architecture, on the root's database.
+if(CMAKE_CROSSCOMPILING)
+  find_program(FRAMEFEED_DPKG_SHLIBDEPS dpkg-shlibdeps)
+  if(NOT FRAMEFEED_DPKG_SHLIBDEPS)
+    set(FRAMEFEED_DPKG_SHLIBDEPS /usr/bin/dpkg-shlibdeps)
   endif()
-  list(JOIN _framefeed_system_depends ", " _framefeed_system_depends)
-  list(JOIN _framefeed_tools_system_depends ", " _framefeed_tools_system_depends)
-  list(JOIN _framefeed_gst_system_depends ", " _framefeed_gst_system_depends)
+  set(FRAMEFEED_DEB_HOST_ARCH "${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}")
+  set(FRAMEFEED_DEB_HOST_MULTIARCH "${CMAKE_LIBRARY_ARCHITECTURE}")
+  set(_framefeed_wrapper_dir ${CMAKE_CURRENT_BINARY_DIR}/debian/cross)
+  configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/dpkg-shlibdeps.in
+    ${_framefeed_wrapper_dir}/dpkg-shlibdeps @ONLY
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+      WORLD_READ WORLD_EXECUTE)
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/debian/cpack-project.cmake
+    "list(PREPEND CMAKE_PROGRAM_PATH \"${_framefeed_wrapper_dir}\")\n")
+  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/debian/cpack-project.cmake)
 endif()
-
-set(CPACK_DEBIAN_FRAMEFEED_PACKAGE_NAME ${FRAMEFEED_RUNTIME_PACKAGE})
-set(CPACK_DEBIAN_FRAMEFEED_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_FRAMEFEED_PACKAGE_DEPENDS "framefeed-platform")
-if(_framefeed_system_depends)
-  string(PREPEND CPACK_DEBIAN_FRAMEFEED_PACKAGE_DEPENDS "${_framefeed_system_depends}, ")
-endif()
-set(CPACK_DEBIAN_FRAMEFEED_DESCRIPTION "camera frames for computer-vision applications
-libframefeed hands the frames of the camera's luma (VCA) and YCbCr
-channels to applications, with wall-clock capture times, and converts
-exactly between planar RGB and full-range YCbCr.")
-
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libframefeed-dev)
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SUGGESTS "pkg-config, cmake, libopencv-dev")
-set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS framefeed)
-set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "camera frames for computer-vision applications - development files
-The C headers of libframefeed, its header-only C++ layer and OpenCV
-views, the pkg-config file and the CMake package (find_package(framefeed)).")
-
-set(CPACK_DEBIAN_PLATFORM_PACKAGE_NAME framefeed-tools)
-set(CPACK_DEBIAN_PLATFORM_PACKAGE_SECTION devel)
-set(CPACK_DEBIAN_PLATFORM_PACKAGE_PROVIDES "framefeed-platform")
-set(CPACK_COMPONENT_PLATFORM_DEPENDS framefeed)
-if(_framefeed_tools_system_depends)
-  set(CPACK_DEBIAN_PLATFORM_PACKAGE_DEPENDS "${_framefeed_tools_system_depends}")
-endif()
-if(TARGET framefeed-grab)
-  set(_framefeed_tools_grab " and framefeed-grab, which grabs
-frames into image files")
-else()
-  set(_framefeed_tools_grab)
-endif()
-set(CPACK_DEBIAN_PLATFORM_DESCRIPTION "camera frames for computer-vision applications - development machine tools
-Stand-ins for the camera platform's logging, raster-memory and resolution
-libraries and the virtual camera libvcam.so (a stand-in for the camera's
-driver, to preload into any program)${_framefeed_tools_grab}.")
-
-# The plugin goes where GStreamer looks for plugins (pluginsdir of
-# gstreamer-1.0); it needs the library, and the platform's logging and
-# raster-memory libraries that the library's package brings in.
-set(CPACK_DEBIAN_GSTREAMER_PACKAGE_NAME gstreamer1.0-framefeed)
-set(CPACK_DEBIAN_GSTREAMER_PACKAGE_SECTION video)
-set(CPACK_COMPONENT_GSTREAMER_DEPENDS framefeed)
-if(_framefeed_gst_system_depends)
-  # Like the library, on the platform's logging and raster-memory libraries.
-  set(CPACK_DEBIAN_GSTREAMER_PACKAGE_DEPENDS "${_framefeed_gst_system_depends}, framefeed-platform")
-endif()
-set(CPACK_DEBIAN_GSTREAMER_PACKAGE_SUGGESTS "gstreamer1.0-tools, gstreamer1.0-plugins-base")
-set(CPACK_DEBIAN_GSTREAMER_DESCRIPTION "camera frames for computer-vision applications - GStreamer plugin
-The element framefeedsrc: a live source of the camera's luma (VCA) and
-YCbCr frames for any GStreamer pipeline, and so for OpenCV's VideoCapture
-and Python through an appsink. Frames pass without a copy, with their
-strides in a GstVideoMeta and their wall-clock capture times.")
 
 include(CPack)
