@@ -16,14 +16,9 @@ const check = (ok, what) => {
   if (!ok) failures.push(what);
 };
 
-// A sum over the canvas: equal for equal pictures.
-const pictureSum = () => {
-  const c = document.getElementById("picture");
-  const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
-  let s = 0;
-  for (let i = 0; i < d.length; i += 4) s = (s * 31 + d[i]) >>> 0;
-  return s;
-};
+// The canvas as the page shows it (the page's worker draws it): equal for
+// equal pictures.
+const picture = async (page) => (await page.$("#picture")).screenshot({ encoding: "base64" });
 
 async function main() {
   // 90 frames at 30 frames/s, then silence until SIGUSR1.
@@ -41,10 +36,10 @@ async function main() {
     });
     await page.goto(server.url, { waitUntil: "load" });
     await waitInPage(page, () => window.framefeed.decoded >= 2, 20000, "a picture");
-    const first = await page.evaluate(pictureSum);
+    const first = await picture(page);
     const seen = await page.evaluate(() => window.framefeed.decoded);
     await waitInPage(page, (n) => window.framefeed.decoded >= n + 2, 10000, "a newer picture", seen);
-    const second = await page.evaluate(pictureSum);
+    const second = await picture(page);
     check(first !== second, "the picture changes from frame to frame");
     const shown = await page.evaluate(() => ({
       size: document.getElementById("size").textContent,
@@ -73,9 +68,9 @@ async function main() {
     server.child.kill("SIGUSR1");  // the camera delivers again
     await waitInPage(page, (n) => !window.framefeed.noSignal && window.framefeed.decoded >= n + 3,
       10000, "the picture again", before);
-    const third = await page.evaluate(pictureSum);
+    const third = await picture(page);
     await sleep(200);
-    const fourth = await page.evaluate(pictureSum);
+    const fourth = await picture(page);
     check(third !== fourth, "the picture moves again without a reload");
     check(foreign.length === 0, `the page asks nothing of other sites (${foreign.join(", ")})`);
     await page.screenshot({ path: path.join(outDir, "back.png") });

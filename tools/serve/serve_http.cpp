@@ -21,6 +21,7 @@ namespace serve {
 namespace {
 
 constexpr const char *kBoundary = "framefeed-frame";
+constexpr std::size_t kMaxWrite = 4 << 20;
 
 std::uint64_t realtime_ns() {
   timespec ts{};
@@ -288,7 +289,7 @@ void Server::serve_page(evhttp_request *req) {
   // Nothing but the page's own inline script and style.
   evhttp_add_header(out, "Content-Security-Policy",
                     "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
-                    "img-src 'self' blob: data:; connect-src 'self'");
+                    "img-src 'self' blob: data:; connect-src 'self'; worker-src blob:");
   const std::string &html = page_html();
   evbuffer *body = evbuffer_new();
   evbuffer_add_reference(body, html.data(), html.size(), nullptr, nullptr);
@@ -421,7 +422,11 @@ void Server::serve_stream(evhttp_request *req) {
   // write that makes no progress for the request time-out ends it.
   const timeval stalled{settings_.request_timeout_ms / 1000,
                         (settings_.request_timeout_ms % 1000) * 1000};
-  bufferevent_set_timeouts(evhttp_connection_get_bufferevent(conn), nullptr, &stalled);
+  bufferevent *bev = evhttp_connection_get_bufferevent(conn);
+  bufferevent_set_timeouts(bev, nullptr, &stalled);
+  // A part leaves in as few writes as the socket takes, rather than in
+  // libevent's default pieces of 16 KB, one turn of the loop each.
+  bufferevent_set_max_single_write(bev, kMaxWrite);
   Viewer &ref = *v;
   viewers_.push_back(std::move(v));
   ++totals_.viewers;
