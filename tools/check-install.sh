@@ -253,13 +253,13 @@ if [ -x "$serve" ]; then
     printf 'GET /snapshot HTTP/1.0\r\n\r\n' >&3
     got=$(head -c 12 <&3 | tr -d '\r')
     exec 3<&-
-    [ "$got" != "HTTP/1.1 200" ] || break
+    [ "${got#HTTP/1.? }" != 200 ] || break
     sleep 0.1
   done
   kill -INT $serve_pid
   status=0
   wait $serve_pid || status=$?
-  [ "$got" = "HTTP/1.1 200" ] || die "installed framefeed-serve: /snapshot answered \"$got\""
+  [ "${got#HTTP/1.? }" = 200 ] || die "installed framefeed-serve: /snapshot answered \"$got\""
   [ $status -eq 130 ] || { cat "$work/serve.err"; die "installed framefeed-serve: Ctrl-C gave status $status"; }
   [ -f "${prefix:-/usr}/share/man/man1/framefeed-serve.1.gz" ] ||
     die "the manual page of framefeed-serve was not installed"
