@@ -10,7 +10,8 @@
 //     figure leaves out); delivery_median_ms samples the library's own
 //     capture-to-delivery delay of the newest frame from /status;
 //   - the tool's user + system CPU (/proc/PID/stat) per second, over the
-//     same time with 1 viewer and then with 8.
+//     same time with 1 viewer, then with 8, and with 1 again (the ratio is
+//     against the mean of the two).
 //
 //   tests/serve/run-node-test.sh build/native/serve-node bench/serve_latency_bench.cjs \
 //     build/native/tools/framefeed-serve [SECONDS] [RESOLUTION]
@@ -113,10 +114,16 @@ async function main() {
       result[`${k}_median_ms`] = quantile(lists[k], 0.5);
       result[`${k}_p95_ms`] = quantile(lists[k], 0.95);
     }
-    result.cpu_ratio_8_to_1 = result.cpu_8_viewers / result.cpu_1_viewer;
     const status = await (await fetch(server.url + "status")).json();
     result.encode_ms_mean = status.encode_ns_mean / 1e6;
     result.skipped = status.viewers.map((v) => v.skipped);
+    // 1 viewer again, so that a change of the machine's load over the run
+    // weighs on both sides of the ratio alike.
+    for (const p of pages.slice(1)) await p.browserContext().close();
+    await sleep(1000);
+    const before = result.cpu_1_viewer;
+    result.cpu_1_viewer_after = await cpuOver(server.child.pid, cpuWindow);
+    result.cpu_ratio_8_to_1 = result.cpu_8_viewers / ((before + result.cpu_1_viewer_after) / 2);
   } finally {
     await close();
     server.child.kill("SIGINT");
