@@ -15,6 +15,7 @@
 // the armhf root (scripts/armhf-sysroot), each command on one line:
 //   r=build/armhf-sysroot; arm-linux-gnueabihf-g++ -std=c++20 -O2 -no-pie
 //     -DSERVE_ENCODE_INSN_ONLY -Iinclude -Itools/serve -isystem $r/usr/include
+//     -isystem $r/usr/include/arm-linux-gnueabihf
 //     bench/serve_encode_bench.cpp tools/serve/serve_jpeg.cpp -o build/serve_encode_insn
 //     -L$r/usr/lib/arm-linux-gnueabihf
 //     -Wl,-rpath,$PWD/$r/usr/lib/arm-linux-gnueabihf -lturbojpeg -ljpeg

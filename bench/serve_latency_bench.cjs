@@ -3,9 +3,15 @@
 //   - the delay of every picture that the page decodes: its own decode time
 //     (the page's clock, set to the server's by /status's now_ns) less the
 //     frame's capture time (X-Timestamp-Ns); median, 95th percentile and
-//     maximum over the pages of 8 viewers;
+//     maximum over the pages of 8 viewers; and where the time goes: capture
+//     to the part's last byte at the page's reader (arrival: the library's
+//     delivery, the encode and the transfer), the decode alone, and capture
+//     to the picture drawn on the canvas (drawn: display work, which the
+//     figure leaves out); delivery_median_ms samples the library's own
+//     capture-to-delivery delay of the newest frame from /status;
 //   - the tool's user + system CPU (/proc/PID/stat) per second, over the
-//     same time with 1 viewer and then with 8.
+//     same time with 1 viewer, then with 8, and with 1 again (the ratio is
+//     against the mean of the two).
 //
 //   tests/serve/run-node-test.sh build/native/serve-node bench/serve_latency_bench.cjs \
 //     build/native/tools/framefeed-serve [SECONDS] [RESOLUTION]
@@ -63,26 +69,61 @@ async function main() {
     for (let i = 1; i < 8; i++) await open();
     await sleep(1000);
     // The delays from here on.
-    for (const p of pages) await p.evaluate(() => { window.framefeed.delays = []; window.framefeed.decoded0 = window.framefeed.decoded; });
+    for (const p of pages) await p.evaluate(() => { const s = window.framefeed; s.delays = []; s.arrivals = []; s.drawn = []; s.decoded0 = s.decoded; });
+    // The library's delay from capture to delivery, of the newest frame
+    // five times a second.
+    const deliveries = [];
+    let sampling = true;
+    const sampler = (async () => {
+      while (sampling) {
+        const s = await (await fetch(server.url + "status")).json();
+        deliveries.push(s.delivery_ns / 1e6);
+        await sleep(200);
+      }
+    })();
     result.cpu_8_viewers = await cpuOver(server.child.pid, cpuWindow);
     await sleep(Math.max(0, seconds * 1000 - cpuWindow));
-    let delays = [];
+    sampling = false;
+    await sampler;
+    deliveries.sort((a, b) => a - b);
+    result.delivery_median_ms = quantile(deliveries, 0.5);
+    // Per picture: capture to decoded (the figure), to its last byte at the
+    // page's reader, and to drawn on the canvas; the decode alone.
+    const lists = { delay: [], arrival: [], drawn: [], decode: [] };
     let decoded = 0;
     for (const p of pages) {
-      const s = await p.evaluate(() => ({ d: window.framefeed.delays, n: window.framefeed.decoded - window.framefeed.decoded0 }));
-      delays = delays.concat(s.d);
+      const s = await p.evaluate(() => {
+        const f = window.framefeed;
+        return { d: f.delays, a: f.arrivals, w: f.drawn, n: f.decoded - f.decoded0,
+          worker: f.inWorker };
+      });
+      lists.delay.push(...s.d);
+      lists.arrival.push(...s.a);
+      lists.drawn.push(...s.w);
+      for (let i = 0; i < s.d.length; i++) lists.decode.push(s.d[i] - s.a[i]);
       decoded += s.n;
+      result.in_worker = s.worker;
     }
-    delays.sort((a, b) => a - b);
-    result.pictures = delays.length;
+    for (const list of Object.values(lists)) list.sort((a, b) => a - b);
+    result.pictures = lists.delay.length;
     result.pictures_per_viewer_per_s = decoded / 8 / seconds;
-    result.delay_median_ms = quantile(delays, 0.5);
-    result.delay_p95_ms = quantile(delays, 0.95);
-    result.delay_max_ms = delays[delays.length - 1];
-    result.cpu_ratio_8_to_1 = result.cpu_8_viewers / result.cpu_1_viewer;
+    result.delay_median_ms = quantile(lists.delay, 0.5);
+    result.delay_p95_ms = quantile(lists.delay, 0.95);
+    result.delay_max_ms = lists.delay[lists.delay.length - 1];
+    for (const k of ["arrival", "decode", "drawn"]) {
+      result[`${k}_median_ms`] = quantile(lists[k], 0.5);
+      result[`${k}_p95_ms`] = quantile(lists[k], 0.95);
+    }
     const status = await (await fetch(server.url + "status")).json();
     result.encode_ms_mean = status.encode_ns_mean / 1e6;
     result.skipped = status.viewers.map((v) => v.skipped);
+    // 1 viewer again, so that a change of the machine's load over the run
+    // weighs on both sides of the ratio alike.
+    for (const p of pages.slice(1)) await p.browserContext().close();
+    await sleep(1000);
+    const before = result.cpu_1_viewer;
+    result.cpu_1_viewer_after = await cpuOver(server.child.pid, cpuWindow);
+    result.cpu_ratio_8_to_1 = result.cpu_8_viewers / ((before + result.cpu_1_viewer_after) / 2);
   } finally {
     await close();
     server.child.kill("SIGINT");

@@ -2,8 +2,8 @@
 # Installs framefeed, builds the examples against the installed files only
 # (the C one with pkg-config, the C++ one with find_package, the OpenCV one
 # with find_package(framefeed) and find_package(OpenCV)) and runs them on the
-# installed virtual camera; runs the installed framefeed-grab and looks for
-# its manual.
+# installed virtual camera; runs the installed framefeed-grab and
+# framefeed-serve (one snapshot) and looks for their manuals.
 #
 #   tests/install/check-install.sh [BUILD_DIR]
 #       cmake --install into a temporary prefix (default: build/native); the C
@@ -75,6 +75,7 @@ if [ -n "$packages" ]; then
   for f in /usr/include/framefeed/loader.h /usr/include/framefeed/framefeed.hpp \
     /usr/include/framefeed/opencv.hpp "$libdir/pkgconfig/framefeed.pc" \
     "$libdir/cmake/framefeed/framefeedConfig.cmake" "$libdir/libvcam.so" /usr/bin/framefeed-grab \
+    /usr/bin/framefeed-serve \
     /usr/include/framefeed-platform/vcam.h "$libdir/pkgconfig/framefeed-platform.pc" \
     /usr/share/doc/framefeed-tools/virtual-camera.md; do
     [ -e "$f" ] || die "missing $f"
@@ -86,7 +87,8 @@ if [ -n "$packages" ]; then
     done
   done
   # Every library and program finds what it needs where the packages put it.
-  if ldd "$lib" /usr/bin/framefeed-grab "$libdir/libvcam.so" | grep 'not found'; then
+  if ldd "$lib" /usr/bin/framefeed-grab /usr/bin/framefeed-serve "$libdir/libvcam.so" |
+    grep 'not found'; then
     die "installed files lack libraries"
   fi
   pc_env=()
@@ -245,5 +247,38 @@ env -u LD_LIBRARY_PATH -u LD_PRELOAD VCAM_RATE=0 "$grab" -n 2 -o "$work/grabbed"
 [ "$(ls "$work/grabbed" | grep -c '\.png$')" -eq 2 ] || die "installed framefeed-grab: expected 2 images"
 [ -f "${prefix:-/usr}/share/man/man1/framefeed-grab.1.gz" ] ||
   die "the manual page of framefeed-grab was not installed"
+
+step "installed framefeed-serve, without a library path: one snapshot"
+serve=${prefix:-/usr}/bin/framefeed-serve
+if [ -x "$serve" ]; then
+  env -u LD_LIBRARY_PATH -u LD_PRELOAD "$serve" --listen 127.0.0.1:0 -r 320x240 --report json \
+    >"$work/serve.out" 2>"$work/serve.err" &
+  serve_pid=$!
+  port=
+  for _ in $(seq 100); do
+    port=$(sed -n 's|.*"url":"http://127.0.0.1:\([0-9]*\)/".*|\1|p' "$work/serve.out")
+    [ -z "$port" ] || break
+    kill -0 $serve_pid 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -n "$port" ] || { cat "$work/serve.err"; die "installed framefeed-serve did not listen"; }
+  # Until the first frame the snapshot is 503; bash's /dev/tcp, no HTTP client needed.
+  got=
+  for _ in $(seq 50); do
+    exec 3<>"/dev/tcp/127.0.0.1/$port"
+    printf 'GET /snapshot HTTP/1.0\r\n\r\n' >&3
+    got=$(head -c 12 <&3 | tr -d '\r')
+    exec 3<&-
+    [ "${got#HTTP/1.? }" != 200 ] || break
+    sleep 0.1
+  done
+  kill -INT $serve_pid
+  status=0
+  wait $serve_pid || status=$?
+  [ "${got#HTTP/1.? }" = 200 ] || die "installed framefeed-serve: /snapshot answered \"$got\""
+  [ $status -eq 130 ] || { cat "$work/serve.err"; die "installed framefeed-serve: Ctrl-C gave status $status"; }
+  [ -f "${prefix:-/usr}/share/man/man1/framefeed-serve.1.gz" ] ||
+    die "the manual page of framefeed-serve was not installed"
+fi
 
 step "install check passed"

@@ -28,14 +28,16 @@ function startServer(exe, args, env = {}) {
   });
 }
 
-// Chromium with nothing of its own on the network, in a new empty profile.
-async function startBrowser() {
+// Chromium with nothing of its own on the network, in a new empty profile;
+// extra: more command-line switches.
+async function startBrowser(extra = []) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), "framefeed-chromium-"));
   const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
     "--disable-background-networking", "--disable-component-update", "--disable-sync",
     `--user-data-dir=${profile}`, "--disable-background-timer-throttling",
     "--disable-renderer-backgrounding", "--disable-backgrounding-occluded-windows"];
   if (process.getuid() === 0) args.push("--no-sandbox");
+  args.push(...extra);
   const browser = await puppeteer.launch({
     executablePath: "/usr/bin/chromium", headless: true, args, protocolTimeout: 120000,
     defaultViewport: { width: 1000, height: 700 },

@@ -1,6 +1,10 @@
 // The live page in a real browser: the picture changes from frame to frame,
 // "no signal" shows within 1 s of a silent camera, and the picture comes
-// back by itself when the camera does.
+// back by itself when the camera does. Then the page's other routes, on a
+// plain-HTTP name that is not loopback (as from another machine; the name
+// resolves to 127.0.0.1), where browsers offer no WebCodecs: its worker
+// decodes through createImageBitmap, and without workers the page's own
+// thread reads, decodes and draws.
 //
 //   node browser_test.cjs SERVE_EXE CAMERA_SIGNALS_SO OUTPUT_DIR
 "use strict";
@@ -16,14 +20,9 @@ const check = (ok, what) => {
   if (!ok) failures.push(what);
 };
 
-// A sum over the canvas: equal for equal pictures.
-const pictureSum = () => {
-  const c = document.getElementById("picture");
-  const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
-  let s = 0;
-  for (let i = 0; i < d.length; i += 4) s = (s * 31 + d[i]) >>> 0;
-  return s;
-};
+// The canvas as the page shows it (the page's worker draws it): equal for
+// equal pictures.
+const picture = async (page) => (await page.$("#picture")).screenshot({ encoding: "base64" });
 
 async function main() {
   // 90 frames at 30 frames/s, then silence until SIGUSR1.
@@ -41,10 +40,10 @@ async function main() {
     });
     await page.goto(server.url, { waitUntil: "load" });
     await waitInPage(page, () => window.framefeed.decoded >= 2, 20000, "a picture");
-    const first = await page.evaluate(pictureSum);
+    const first = await picture(page);
     const seen = await page.evaluate(() => window.framefeed.decoded);
     await waitInPage(page, (n) => window.framefeed.decoded >= n + 2, 10000, "a newer picture", seen);
-    const second = await page.evaluate(pictureSum);
+    const second = await picture(page);
     check(first !== second, "the picture changes from frame to frame");
     const shown = await page.evaluate(() => ({
       size: document.getElementById("size").textContent,
@@ -73,9 +72,9 @@ async function main() {
     server.child.kill("SIGUSR1");  // the camera delivers again
     await waitInPage(page, (n) => !window.framefeed.noSignal && window.framefeed.decoded >= n + 3,
       10000, "the picture again", before);
-    const third = await page.evaluate(pictureSum);
+    const third = await picture(page);
     await sleep(200);
-    const fourth = await page.evaluate(pictureSum);
+    const fourth = await picture(page);
     check(third !== fourth, "the picture moves again without a reload");
     check(foreign.length === 0, `the page asks nothing of other sites (${foreign.join(", ")})`);
     await page.screenshot({ path: path.join(outDir, "back.png") });
@@ -86,6 +85,32 @@ async function main() {
   }
   check(status.code === 130, `Ctrl-C ends the tool with status 130 (${status.code} ${status.signal})`);
   check(/^interrupted: /m.test(status.out), "the tool sums up its run");
+
+  const plain = await startServer(exe, ["-d", "/dev/ycbcr", "-r", "320x240", "-c"], { VCAM_RATE: "30" });
+  const older = await startBrowser(["--host-resolver-rules=MAP camera.test 127.0.0.1"]);
+  const remote = plain.url.replace("127.0.0.1", "camera.test");
+  try {
+    for (const workers of [true, false]) {
+      const page = await older.browser.newPage();
+      if (!workers) await page.evaluateOnNewDocument(() => { delete window.Worker; });
+      await page.goto(remote, { waitUntil: "load" });
+      const route = workers ? "in its worker" : "on its own thread";
+      await waitInPage(page, () => window.framefeed.decoded >= 2, 20000, `a picture ${route}`);
+      const first = await picture(page);
+      const seen = await page.evaluate(() => window.framefeed.decoded);
+      await waitInPage(page, (n) => window.framefeed.decoded >= n + 2, 10000, "a newer picture", seen);
+      const second = await picture(page);
+      const where = await page.evaluate(() => ({ worker: window.framefeed.inWorker,
+        codecs: typeof ImageDecoder }));
+      check(first !== second && where.worker === workers && where.codecs === "undefined",
+        `from a plain-HTTP name the page shows moving pictures ${route} (${JSON.stringify(where)})`);
+      await page.close();
+    }
+  } finally {
+    await older.close();
+    plain.child.kill("SIGINT");
+    await plain.exited;
+  }
   console.log(`screenshots in ${outDir}`);
 }
 

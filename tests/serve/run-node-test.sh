@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Runs a browser test or benchmark with node: puppeteer-core from the npm
 # registry (installed once into MODULES, a folder of the build), driving
-# Debian's Chromium. Exits 77 (skipped) only when the registry cannot be
-# reached to install it.
+# Debian's Chromium. Exits 77 (skipped) only when puppeteer-core cannot be
+# installed: no npm, or the registry cannot be reached.
 #
 #   run-node-test.sh MODULES SCRIPT [ARGS...]
 set -euo pipefail
 modules=$1
 shift
 version=24.43.1  # needs Node.js 18 or later; 25.x needs 22
+command -v node >/dev/null || { echo "node is not installed (Debian: nodejs)" >&2; exit 1; }
 if [ ! -f "$modules/node_modules/puppeteer-core/package.json" ] ||
    ! grep -q "\"version\": \"$version\"" "$modules/node_modules/puppeteer-core/package.json"; then
   mkdir -p "$modules"
@@ -17,6 +18,10 @@ if [ ! -f "$modules/node_modules/puppeteer-core/package.json" ] ||
   flock 9
   if [ ! -f "$modules/node_modules/puppeteer-core/package.json" ] ||
      ! grep -q "\"version\": \"$version\"" "$modules/node_modules/puppeteer-core/package.json"; then
+    if ! command -v npm >/dev/null; then
+      echo "SKIPPED: npm is not installed beside node to install puppeteer-core $version" >&2
+      exit 77
+    fi
     if ! npm ping >/dev/null 2>&1; then
       echo "SKIPPED: the npm registry cannot be reached to install puppeteer-core $version" >&2
       exit 77
@@ -28,7 +33,6 @@ if [ ! -f "$modules/node_modules/puppeteer-core/package.json" ] ||
   fi
   exec 9>&-
 fi
-command -v node >/dev/null || { echo "node is not installed (Debian: nodejs)" >&2; exit 1; }
 [ -x /usr/bin/chromium ] || { echo "/usr/bin/chromium is not installed (Debian: chromium)" >&2; exit 1; }
 export NODE_PATH="$modules/node_modules"
 exec node "$@"

@@ -157,8 +157,12 @@ TEST_F(ServeTest, SnapshotIsTheDeliveredFrame) {
   }
 }
 
+// The status reports the library's own counts: a camera that loses every
+// fourth frame shows missed frames, and the newest frame's sequence number
+// counts the delivered and the missed ones.
 TEST_F(ServeTest, PageAndStatusDescribeTheCamera) {
-  Server server({"-d", "/dev/ycbcr", "-r", "640x480", "-c", "--report", "json"});
+  Server server({"-d", "/dev/ycbcr", "-r", "640x480", "-c", "--report", "json"},
+                {"VCAM_SKIP=every:4"});
   ASSERT_TRUE(server.started()) << server.err();
   const Response page = request(server.port(), "GET", "/");
   EXPECT_EQ(page.status, 200);
@@ -166,20 +170,31 @@ TEST_F(ServeTest, PageAndStatusDescribeTheCamera) {
   // Works offline: nothing from elsewhere.
   EXPECT_EQ(page.body.find("http"), std::string::npos);
   EXPECT_NE(page.body.find("no signal"), std::string::npos);
-  usleep(300000);
-  const Response status = request(server.port(), "GET", "/status");
-  ASSERT_EQ(status.status, 200);
-  EXPECT_EQ(status.header("content-type"), "application/json");
   grab_test::Json j;
   std::string error;
-  ASSERT_TRUE(grab_test::parse_json(status.body.substr(0, status.body.find_last_not_of('\n') + 1),
-                                    j, error))
-      << error << ": " << status.body;
+  // Until the library has counted a missed frame (a few frames at 30 frames/s;
+  // a busy machine takes longer).
+  for (int tries = 0; tries < 100; ++tries) {
+    usleep(100000);
+    const Response status = request(server.port(), "GET", "/status");
+    ASSERT_EQ(status.status, 200);
+    EXPECT_EQ(status.header("content-type"), "application/json");
+    ASSERT_TRUE(grab_test::parse_json(status.body.substr(0, status.body.find_last_not_of('\n') + 1),
+                                      j, error))
+        << error << ": " << status.body;
+    if (j["missed"].n > 0 && j["frames"].n > 2) break;
+  }
   EXPECT_EQ(j["device"].s, "/dev/ycbcr");
   EXPECT_EQ(j["width"].n, 640);
   EXPECT_EQ(j["height"].n, 480);
+  EXPECT_TRUE(j["colour"].b);
   EXPECT_TRUE(j["signal"].b);
   EXPECT_GT(j["frames"].n, 2);
+  EXPECT_GT(j["missed"].n, 0);
+  EXPECT_EQ(j["sequence"].n, j["frames"].n - 1 + j["missed"].n);
+  EXPECT_GT(j["interval_ns"].n, 30e6);
+  EXPECT_LT(j["interval_ns"].n, 36e6);
+  EXPECT_GT(j["timestamp_ns"].n, 0);
   // Nobody watches: nothing is encoded.
   EXPECT_EQ(j["encodes"].n, 0);
   EXPECT_EQ(j["viewers"].items.size(), 0u);
@@ -197,6 +212,7 @@ TEST_F(ServeTest, PageAndStatusDescribeTheCamera) {
   EXPECT_EQ(summary["delivered"].s, "640x480");
   EXPECT_TRUE(summary["interrupted"].b);
   EXPECT_GE(summary["frames"].n, j["frames"].n);
+  EXPECT_GE(summary["missed"].n, j["missed"].n);
 }
 
 // ffmpeg reads /stream as MJPEG, as fast as the camera delivers and no faster.

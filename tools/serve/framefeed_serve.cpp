@@ -33,7 +33,6 @@
 #include "grab_messages.hpp"
 #include "grab_support.hpp"
 #include "serve_http.hpp"
-#include "serve_meta.hpp"
 #include "serve_options.hpp"
 
 #pragma weak vcam_set_scene_pattern
@@ -78,17 +77,6 @@ void install_signals() {
 int fail(const std::string &explanation) {
   std::cerr << "framefeed-serve: " << explanation << "\n";
   return 1;
-}
-
-bool has_prefix(const std::string &s, const char *prefix) {
-  return s.compare(0, std::strlen(prefix), prefix) == 0;
-}
-
-std::uint64_t realtime_ns() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u +
-         static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
 std::int64_t monotonic_ns() {
@@ -142,7 +130,6 @@ std::string url_of(const std::string &host, int port) {
 struct Capture {
   framefeed::Loader *loader = nullptr;
   serve::Server *server = nullptr;
-  serve::FrameCounter counter;
   event_base *base = nullptr;
   std::int64_t last_frame_mono = 0;
   std::int64_t started_mono = 0;
@@ -162,10 +149,9 @@ struct Capture {
       grab::library_messages_begin();
       auto got = loader->load(std::chrono::milliseconds(0));
       if (got) {
-        const serve::FrameFacts facts = counter.next(*got, realtime_ns());
         last_frame_mono = monotonic_ns();
-        last_interval = facts.interval_ns;
-        server->frame(std::move(*got), facts);
+        last_interval = static_cast<std::int64_t>(got->info().interval_ns);
+        server->frame(std::move(*got));
         if (!server->failure().empty()) return stop(server->failure());
         continue;
       }
@@ -220,9 +206,10 @@ void print_listening(const serve::Options &o, const std::string &url, bool json)
   std::fflush(stdout);
 }
 
-void print_summary(const serve::Options &o, const serve::Server &server, bool interrupted,
-                   double span_s) {
+void print_summary(const serve::Options &o, const serve::Server &server,
+                   const framefeed::Loader &loader, bool interrupted, double span_s) {
   const serve::Totals &t = server.totals();
+  const ldr_stats frames = loader.stats();
   const double encode_ms =
       t.encodes ? static_cast<double>(t.encode_ns) / 1e6 / static_cast<double>(t.encodes) : 0;
   const std::string delivered = server.delivered();
@@ -235,8 +222,9 @@ void print_summary(const serve::Options &o, const serve::Server &server, bool in
         "\"interrupted\":%s}\n",
         grab::json_string(o.device).c_str(), grab::json_string(o.resolution).c_str(),
         delivered.empty() ? "null" : grab::json_string(delivered).c_str(),
-        static_cast<unsigned long long>(t.frames), static_cast<unsigned long long>(t.missed),
-        span_s, t.rate(), static_cast<unsigned long long>(t.encodes),
+        static_cast<unsigned long long>(frames.delivered),
+        static_cast<unsigned long long>(frames.missed), span_s, t.rate(),
+        static_cast<unsigned long long>(t.encodes),
         static_cast<long long>(t.encodes ? t.encode_ns / static_cast<std::int64_t>(t.encodes) : 0),
         static_cast<unsigned long long>(t.viewers), t.viewers_max,
         static_cast<unsigned long long>(t.parts), static_cast<unsigned long long>(t.skipped),
@@ -247,9 +235,9 @@ void print_summary(const serve::Options &o, const serve::Server &server, bool in
         "%s%llu frames%s%s in %.3f s: %.2f frames/s, %llu missed; %llu encodes, %.3f ms each; "
         "%llu viewers (at most %zu at once), %llu parts sent, %llu skipped, %.1f MB; %llu "
         "snapshots; %llu refused\n",
-        interrupted ? "interrupted: " : "", static_cast<unsigned long long>(t.frames),
+        interrupted ? "interrupted: " : "", static_cast<unsigned long long>(frames.delivered),
         delivered.empty() ? "" : " at ", delivered.c_str(), span_s, t.rate(),
-        static_cast<unsigned long long>(t.missed), static_cast<unsigned long long>(t.encodes),
+        static_cast<unsigned long long>(frames.missed), static_cast<unsigned long long>(t.encodes),
         encode_ms, static_cast<unsigned long long>(t.viewers), t.viewers_max,
         static_cast<unsigned long long>(t.parts), static_cast<unsigned long long>(t.skipped),
         static_cast<double>(t.bytes) / 1e6, static_cast<unsigned long long>(t.snapshots),
@@ -261,7 +249,7 @@ void print_summary(const serve::Options &o, const serve::Server &server, bool in
 // The checks of the command line that need no device.
 std::string refusal(const serve::Options &o) {
   if (std::string why = grab::check_device_name(o.device); !why.empty()) return why;
-  if (o.colour && !has_prefix(o.device, "/dev/ycbcr"))
+  if (o.colour && ldr_device_kind(o.device.c_str()) != LDR_DEVICE_YCBCR)
     return "--colour needs a /dev/ycbcr device: " + o.device + " delivers luma only";
   return grab::resolution_refusal(o.resolution);
 }
@@ -310,7 +298,7 @@ int run(const serve::Options &o) {
   int status = 0;
   const std::int64_t started = monotonic_ns();
   {
-    serve::Server server(base, settings);
+    serve::Server server(base, *loader, settings);
     if (std::string why = server.listen(host, port); !why.empty()) {
       status = fail(why);
     } else {
@@ -344,7 +332,7 @@ int run(const serve::Options &o) {
       event_free(drain);
       if (!capture.failure.empty()) status = fail(capture.failure);
       if (status == 0 || o.report == "json" || server.totals().frames > 0)
-        print_summary(o, server, g_interrupted != 0,
+        print_summary(o, server, *loader, g_interrupted != 0,
                       static_cast<double>(monotonic_ns() - started) / 1e9);
     }
   }

@@ -21,6 +21,7 @@ namespace serve {
 namespace {
 
 constexpr const char *kBoundary = "framefeed-frame";
+constexpr std::size_t kMaxWrite = 4 << 20;
 
 std::uint64_t realtime_ns() {
   timespec ts{};
@@ -116,8 +117,8 @@ struct Server::Connection {
   bool answered = false;
 };
 
-Server::Server(event_base *base, Settings settings)
-    : base_(base), settings_(std::move(settings)), encoder_(settings_.quality) {
+Server::Server(event_base *base, const framefeed::Loader &loader, Settings settings)
+    : base_(base), loader_(loader), settings_(std::move(settings)), encoder_(settings_.quality) {
   for (const std::string &c : settings_.credentials) expected_.push_back(base64(c));
 }
 
@@ -288,7 +289,7 @@ void Server::serve_page(evhttp_request *req) {
   // Nothing but the page's own inline script and style.
   evhttp_add_header(out, "Content-Security-Policy",
                     "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
-                    "img-src 'self' blob: data:; connect-src 'self'");
+                    "img-src 'self' blob: data:; connect-src 'self'; worker-src blob:");
   const std::string &html = page_html();
   evbuffer *body = evbuffer_new();
   evbuffer_add_reference(body, html.data(), html.size(), nullptr, nullptr);
@@ -298,7 +299,8 @@ void Server::serve_page(evhttp_request *req) {
 
 std::string Server::delivered() const {
   if (!totals_.frames) return {};
-  return std::to_string(width_) + "x" + std::to_string(height_);
+  const ldr_info &info = loader_.info();
+  return std::to_string(info.width) + "x" + std::to_string(info.height);
 }
 
 double Server::recent_rate() const {
@@ -314,19 +316,23 @@ void Server::serve_status(evhttp_request *req) {
   evhttp_add_header(evhttp_request_get_output_headers(req), "Content-Type", "application/json");
   evbuffer *body = evbuffer_new();
   const Totals &t = totals_;
+  const ldr_info &info = loader_.info();
+  const ldr_stats stats = loader_.stats();
+  const ldr_frame_meta &meta = newest_.info();
   evbuffer_add_printf(
       body,
       "{\"device\":%s,\"requested\":%s,\"width\":%d,\"height\":%d,\"colour\":%s,"
-      "\"quality\":%d,\"signal\":%s,\"rate_fps\":%.3f,\"interval_ns\":%lld,"
-      "\"frames\":%llu,\"missed\":%llu,\"sequence\":%llu,\"capture_ns\":%llu,"
-      "\"encodes\":%llu,\"encode_ns_last\":%lld,\"encode_ns_mean\":%lld,"
+      "\"quality\":%d,\"signal\":%s,\"rate_fps\":%.3f,\"interval_ns\":%llu,"
+      "\"frames\":%llu,\"missed\":%llu,\"sequence\":%llu,\"timestamp_ns\":%llu,"
+      "\"delivery_ns\":%lld,\"encodes\":%llu,\"encode_ns_last\":%lld,\"encode_ns_mean\":%lld,"
       "\"jpeg_bytes_last\":%zu,\"now_ns\":%llu,\"max_viewers\":%d,\"viewers\":[",
       grab::json_string(settings_.device).c_str(), grab::json_string(settings_.requested).c_str(),
-      t.frames ? width_ : 0, t.frames ? height_ : 0, settings_.colour ? "true" : "false",
-      settings_.quality, signal_ ? "true" : "false", recent_rate(),
-      static_cast<long long>(facts_.interval_ns), static_cast<unsigned long long>(t.frames),
-      static_cast<unsigned long long>(t.missed), static_cast<unsigned long long>(facts_.sequence),
-      static_cast<unsigned long long>(facts_.capture_ns),
+      info.width, info.height, info.colour ? "true" : "false", settings_.quality,
+      signal_ ? "true" : "false", recent_rate(), static_cast<unsigned long long>(meta.interval_ns),
+      static_cast<unsigned long long>(stats.delivered),
+      static_cast<unsigned long long>(stats.missed), static_cast<unsigned long long>(meta.sequence),
+      static_cast<unsigned long long>(meta.timestamp),
+      static_cast<long long>(meta.timestamp ? meta.delivered_ns - meta.timestamp : 0),
       static_cast<unsigned long long>(t.encodes),
       static_cast<long long>(last_jpeg_ ? last_jpeg_->encode_ns : 0),
       static_cast<long long>(t.encodes ? t.encode_ns / static_cast<std::int64_t>(t.encodes) : 0),
@@ -360,8 +366,8 @@ JpegRef Server::encoded() {
   j->encode_ns = monotonic_ns() - t0;
   j->width = newest_.width();
   j->height = newest_.height();
-  j->capture_ns = facts_.capture_ns;
-  j->sequence = facts_.sequence;
+  j->capture_ns = newest_.info().timestamp;
+  j->sequence = newest_.info().sequence;
   ++totals_.encodes;
   totals_.encode_ns += j->encode_ns;
   jpeg_ = j;
@@ -416,7 +422,11 @@ void Server::serve_stream(evhttp_request *req) {
   // write that makes no progress for the request time-out ends it.
   const timeval stalled{settings_.request_timeout_ms / 1000,
                         (settings_.request_timeout_ms % 1000) * 1000};
-  bufferevent_set_timeouts(evhttp_connection_get_bufferevent(conn), nullptr, &stalled);
+  bufferevent *bev = evhttp_connection_get_bufferevent(conn);
+  bufferevent_set_timeouts(bev, nullptr, &stalled);
+  // A part leaves in as few writes as the socket takes, rather than in
+  // libevent's default pieces of 16 KB, one turn of the loop each.
+  bufferevent_set_max_single_write(bev, kMaxWrite);
   Viewer &ref = *v;
   viewers_.push_back(std::move(v));
   ++totals_.viewers;
@@ -476,17 +486,14 @@ static int unsent_bytes(evhttp_connection *conn) {
   return ioctl(fd, SIOCOUTQ, &queued) == 0 ? queued : 0;
 }
 
-void Server::frame(framefeed::Frame &&f, const FrameFacts &facts) {
-  width_ = f.width();
-  height_ = f.height();
+void Server::frame(framefeed::Frame &&f) {
   newest_ = std::move(f);  // gives the frame before back
-  facts_ = facts;
   jpeg_.reset();
   signal_ = true;
-  if (totals_.frames++ == 0) totals_.first_capture_ns = facts.capture_ns;
-  totals_.last_capture_ns = facts.capture_ns;
-  totals_.missed += facts.missed;
-  rate_times_[rate_count_++ % kRateFrames] = facts.capture_ns;
+  const std::uint64_t captured = newest_.info().capture_ns;
+  if (totals_.frames++ == 0) totals_.first_capture_ns = captured;
+  totals_.last_capture_ns = captured;
+  rate_times_[rate_count_++ % kRateFrames] = captured;
   if (viewers_.empty() || ending_) return;
   const JpegRef j = encoded();
   if (!j) return;

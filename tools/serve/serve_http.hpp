@@ -22,7 +22,6 @@
 #include <framefeed/framefeed.hpp>
 
 #include "serve_jpeg.hpp"
-#include "serve_meta.hpp"
 
 struct bufferevent;
 
@@ -39,21 +38,26 @@ struct Settings {
   std::vector<std::string> credentials;
 };
 
-// What the run did, for the summary.
+// What the run did, for the summary; the frames delivered and missed are
+// the loader's own totals (Loader::stats()).
 struct Totals {
-  std::uint64_t frames = 0, missed = 0, encodes = 0;
+  std::uint64_t encodes = 0;
   std::int64_t encode_ns = 0;  // summed
   std::uint64_t parts = 0, skipped = 0, bytes = 0, snapshots = 0;
   std::uint64_t viewers = 0;  // streams served in all
   std::size_t viewers_max = 0;
   std::uint64_t refused = 0;  // answers of 4xx and 5xx
-  std::uint64_t first_capture_ns = 0, last_capture_ns = 0;
+  // Driver clock: the first and the newest frame's capture, and how many
+  // frames came in between them (both counted).
+  std::uint64_t first_capture_ns = 0, last_capture_ns = 0, frames = 0;
   double rate() const;
 };
 
 class Server {
  public:
-  Server(event_base *base, Settings settings);
+  // The loader is only read (its description and totals); it outlives the
+  // server.
+  Server(event_base *base, const framefeed::Loader &loader, Settings settings);
   ~Server();
   Server(const Server &) = delete;
   Server &operator=(const Server &) = delete;
@@ -64,7 +68,7 @@ class Server {
 
   // The newest frame: kept (for /snapshot), and encoded and sent when
   // anyone watches. The frame before it is given back.
-  void frame(framefeed::Frame &&frame, const FrameFacts &facts);
+  void frame(framefeed::Frame &&frame);
   // The camera went silent (false) or delivers again (true).
   void set_signal(bool signal) { signal_ = signal; }
   bool signal() const { return signal_; }
@@ -105,16 +109,15 @@ class Server {
   void common_headers(evhttp_request *req);
 
   event_base *base_;
+  const framefeed::Loader &loader_;
   Settings settings_;
   evhttp *http_ = nullptr;
   int port_ = 0;
   std::string host_;
   JpegEncoder encoder_;
-  framefeed::Frame newest_;
-  FrameFacts facts_;
-  JpegRef jpeg_;       // of newest_, once encoded
-  JpegRef last_jpeg_;  // the last one encoded
-  int width_ = 0, height_ = 0;
+  framefeed::Frame newest_;  // newest_.info(): where it stands
+  JpegRef jpeg_;             // of newest_, once encoded
+  JpegRef last_jpeg_;        // the last one encoded
   bool signal_ = false;
   bool ending_ = false;
   std::string failure_;

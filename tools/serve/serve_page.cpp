@@ -2,8 +2,10 @@
 // through an <img>: so it knows each picture's capture time (X-Timestamp-Ns),
 // decodes the newest part only, and measures capture to decode on the
 // server's clock (offset taken from /status's now_ns over the shortest of a
-// few round trips). It reconnects by itself, and shows "no signal" when no
-// picture came for three frame intervals (0.3 to 0.8 s).
+// few round trips). The reading, decoding and drawing run in a worker that
+// owns the canvas, away from the page's thread and its layout and painting.
+// It reconnects by itself, and shows "no signal" when no picture came for
+// three frame intervals (0.3 to 0.8 s).
 #include "serve_page.hpp"
 
 namespace serve {
@@ -49,17 +51,145 @@ const std::string &page_html() {
 </main>
 <script>
 "use strict";
+// The stream's reader: fetches /stream, splits its parts, decodes the
+// newest one while the others are skipped, and draws it on canvas. It runs
+// in a worker of its own, drawing on the page's canvas handed over as an
+// OffscreenCanvas, where the browser allows: so that neither the network's
+// chunks nor the decode and the drawing wait for the page's thread; else on
+// the page's thread. post(msg) tells the page of each picture drawn and of
+// each change of the stream's state; origin is the page's.
+function reader(post, origin, canvas) {
+  const ctx = canvas.getContext("2d");
+  const now = () => performance.timeOrigin + performance.now();  // ms
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  // WebCodecs decodes the bytes as they are into the picture's own YCbCr
+  // planes, which the canvas converts as it draws; without it (a page that
+  // is not served from a secure origin: loopback or HTTPS) a Blob goes
+  // through createImageBitmap.
+  const decodeJpeg = typeof ImageDecoder === "function"
+    ? async (bytes) => {
+      const d = new ImageDecoder({ data: bytes, type: "image/jpeg" });
+      try {
+        const { image } = await d.decode();
+        return { picture: image, width: image.displayWidth, height: image.displayHeight };
+      } finally { d.close(); }
+    }
+    : async (bytes) => {
+      const b = await createImageBitmap(new Blob([bytes], { type: "image/jpeg" }));
+      return { picture: b, width: b.width, height: b.height };
+    };
+  function draw(d) {
+    if (canvas.width !== d.width || canvas.height !== d.height) {
+      canvas.width = d.width;
+      canvas.height = d.height;
+    }
+    ctx.drawImage(d.picture, 0, 0);
+    d.picture.close();
+  }
+
+  let pending = null, decoding = false, parts = 0, skipped = 0;
+  async function decode() {
+    decoding = true;
+    while (pending) {
+      const part = pending;
+      pending = null;
+      try {
+        const decoded = await decodeJpeg(part.bytes);
+        const decodedAt = now();
+        draw(decoded);
+        part.bytes = null;
+        post({ type: "picture", width: decoded.width, height: decoded.height, ...part, decodedAt,
+          drawnAt: now(), parts, skipped });
+      } catch (e) { /* a picture that does not decode is skipped */ }
+    }
+    decoding = false;
+  }
+
+  function onPart(bytes, headers) {
+    parts++;
+    if (pending) skipped++;
+    pending = {
+      bytes, arrivedAt: now(), captureNs: Number(headers["x-timestamp-ns"] || 0),
+      sequence: Number(headers["x-sequence"] || 0), viewers: Number(headers["x-viewers"] || 0),
+    };
+    if (!decoding) decode();
+  }
+
+  // multipart/x-mixed-replace: boundary line, headers, then Content-Length
+  // bytes of picture.
+  async function readStream(body) {
+    const reader = body.getReader();
+    let data = new Uint8Array(1 << 20), start = 0, end = 0, need = -1, headers = null;
+    const text = new TextDecoder();
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) return;
+      if (end + value.length > data.length) {
+        const keep = data.subarray(start, end);
+        const bigger = new Uint8Array(Math.max(data.length, (keep.length + value.length) * 2));
+        bigger.set(keep);
+        data = bigger; end = keep.length; start = 0;
+      } else if (start > 0 && end + value.length > data.length / 2) {
+        data.copyWithin(0, start, end);
+        end -= start; start = 0;
+      }
+      data.set(value, end);
+      end += value.length;
+      for (;;) {
+        if (need < 0) {
+          let i = start, found = -1;
+          for (; i + 3 < end; i++)
+            if (data[i] === 13 && data[i + 1] === 10 && data[i + 2] === 13 && data[i + 3] === 10) {
+              found = i; break;
+            }
+          if (found < 0) break;
+          headers = {};
+          for (const line of text.decode(data.subarray(start, found)).split("\r\n")) {
+            const colon = line.indexOf(":");
+            if (colon > 0) headers[line.slice(0, colon).trim().toLowerCase()] = line.slice(colon + 1).trim();
+          }
+          start = found + 4;
+          need = Number(headers["content-length"] || 0);
+        }
+        if (end - start < need) break;
+        onPart(data.slice(start, start + need), headers);
+        start += need;
+        need = -1;
+      }
+      if (start === end) start = end = 0;
+    }
+  }
+
+  (async () => {
+    for (;;) {
+      try {
+        const r = await fetch(origin + "/stream", { cache: "no-store" });
+        if (r.ok) {
+          await readStream(r.body);
+          post({ type: "ended", why: "the stream ended" });
+        } else {
+          post({ type: "ended", why: "the camera answered " + r.status });
+        }
+      } catch (e) {
+        post({ type: "ended", why: "cannot reach the camera" });
+      }
+      await sleep(1000);
+    }
+  })();
+}
+
 const $ = (id) => document.getElementById(id);
 const canvas = $("picture");
-const ctx = canvas.getContext("2d");
 const now = () => performance.timeOrigin + performance.now();  // ms, page clock
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // What the page saw, for people and for tests.
 const stats = window.framefeed = {
   decoded: 0, skipped: 0, parts: 0, lastSequence: -1, width: 0, height: 0,
-  viewers: 0, noSignal: true, offsetMs: 0, synced: false,
-  delays: [],          // capture to decode, ms, per decoded picture
+  viewers: 0, noSignal: true, offsetMs: 0, synced: false, inWorker: false,
+  delays: [],          // capture to decoded, ms, per picture shown
+  arrivals: [],        // capture to its last byte at the reader, ms, of the same pictures
+  drawn: [],           // capture to drawn on the canvas, ms, of the same pictures
   lastPartAt: 0, noSignalAt: 0, intervalMs: 0,
 };
 const captures = [];   // capture times (ms) of recent pictures
@@ -90,113 +220,71 @@ function setNoSignal(on, why) {
   $("state").textContent = on ? why || "no signal" : "live";
 }
 
-let pending = null, decoding = false;
-async function decode() {
-  decoding = true;
-  while (pending) {
-    const part = pending;
-    pending = null;
-    try {
-      const bitmap = await createImageBitmap(part.blob);
-      const t = now();
-      if (canvas.width !== bitmap.width || canvas.height !== bitmap.height) {
-        canvas.width = bitmap.width;
-        canvas.height = bitmap.height;
-      }
-      ctx.drawImage(bitmap, 0, 0);
-      bitmap.close();
-      stats.decoded++;
-      stats.lastSequence = part.sequence;
-      stats.width = canvas.width;
-      stats.height = canvas.height;
-      const delay = t + stats.offsetMs - part.captureNs / 1e6;
-      if (stats.synced) {
-        if (stats.delays.length >= 200000) stats.delays.splice(0, 100000);
-        stats.delays.push(delay);
-      }
-      captures.push(part.captureNs / 1e6);
-      if (captures.length > 30) captures.shift();
-      $("size").textContent = canvas.width + "\u00d7" + canvas.height;
-      if (stats.synced) $("delay").textContent = delay.toFixed(1) + " ms";
-    } catch (e) { /* a picture that does not decode is skipped */ }
-  }
-  decoding = false;
-}
-
-function showPart(blob, headers) {
-  stats.parts++;
+function show(p) {
+  stats.decoded++;
+  stats.parts = p.parts;
+  stats.skipped = p.skipped;
   stats.lastPartAt = now();
-  const part = {
-    blob, captureNs: Number(headers["x-timestamp-ns"] || 0),
-    sequence: Number(headers["x-sequence"] || 0),
-  };
-  if (headers["x-viewers"]) {
-    stats.viewers = Number(headers["x-viewers"]);
+  stats.lastSequence = p.sequence;
+  stats.width = p.width;
+  stats.height = p.height;
+  const since = (at) => at + stats.offsetMs - p.captureNs / 1e6;
+  const delay = since(p.decodedAt);
+  if (stats.synced) {
+    if (stats.delays.length >= 200000)
+      for (const list of [stats.delays, stats.arrivals, stats.drawn]) list.splice(0, 100000);
+    stats.delays.push(delay);
+    stats.arrivals.push(since(p.arrivedAt));
+    stats.drawn.push(since(p.drawnAt));
+    $("delay").textContent = delay.toFixed(1) + " ms";
+  }
+  captures.push(p.captureNs / 1e6);
+  if (captures.length > 30) captures.shift();
+  $("size").textContent = p.width + "\u00d7" + p.height;
+  if (p.viewers) {
+    stats.viewers = p.viewers;
     $("viewers").textContent = stats.viewers;
   }
-  if (pending) stats.skipped++;
-  pending = part;
   if (stats.noSignal) setNoSignal(false);
-  if (!decoding) decode();
 }
 
-// A reader of multipart/x-mixed-replace: boundary line, headers, then
-// Content-Length bytes of picture.
-async function readStream(body) {
-  const reader = body.getReader();
-  let data = new Uint8Array(1 << 20), start = 0, end = 0, need = -1, headers = null;
-  const text = new TextDecoder();
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) return;
-    if (end + value.length > data.length) {
-      const keep = data.subarray(start, end);
-      const bigger = new Uint8Array(Math.max(data.length, (keep.length + value.length) * 2));
-      bigger.set(keep);
-      data = bigger; end = keep.length; start = 0;
-    }
-    data.set(value, end);
-    end += value.length;
-    for (;;) {
-      if (need < 0) {
-        let i = start, found = -1;
-        for (; i + 3 < end; i++)
-          if (data[i] === 13 && data[i + 1] === 10 && data[i + 2] === 13 && data[i + 3] === 10) {
-            found = i; break;
-          }
-        if (found < 0) break;
-        headers = {};
-        for (const line of text.decode(data.subarray(start, found)).split("\r\n")) {
-          const colon = line.indexOf(":");
-          if (colon > 0) headers[line.slice(0, colon).trim().toLowerCase()] = line.slice(colon + 1).trim();
-        }
-        start = found + 4;
-        need = Number(headers["content-length"] || 0);
-      }
-      if (end - start < need) break;
-      showPart(new Blob([data.slice(start, start + need)], { type: "image/jpeg" }), headers);
-      start += need;
-      need = -1;
-    }
-    if (start === end) start = end = 0;
-  }
+function onMessage(m) {
+  if (m.type === "picture") show(m);
+  else setNoSignal(true, m.why);
 }
 
-async function watch() {
-  for (;;) {
-    try {
-      const r = await fetch("/stream", { cache: "no-store" });
-      if (r.ok) {
-        await readStream(r.body);
-        setNoSignal(true, "the stream ended");
-      } else {
-        setNoSignal(true, "the camera answered " + r.status);
-      }
-    } catch (e) {
-      setNoSignal(true, "cannot reach the camera");
-    }
-    await sleep(1000);
+// The worker says it runs before it is given the canvas: one that cannot
+// start (refused, or none in this browser) leaves the reading and the
+// canvas to the page's thread.
+function startReader() {
+  let worker = null, url = null;
+  const here = () => {
+    if (worker) worker.terminate();
+    worker = null;
+    stats.inWorker = false;
+    reader(onMessage, location.origin, canvas);
+  };
+  if (typeof Worker !== "function" || !canvas.transferControlToOffscreen) return here();
+  try {
+    const source = "\"use strict\";self.postMessage({ type: \"running\" });" +
+      "self.onmessage = (e) => (" + reader.toString() + ")((m) => self.postMessage(m), " +
+      JSON.stringify(location.origin) + ", e.data.canvas);";
+    url = URL.createObjectURL(new Blob([source], { type: "text/javascript" }));
+    worker = new Worker(url);
+  } catch (e) {
+    return here();
   }
+  worker.onerror = (e) => {
+    e.preventDefault();
+    if (!stats.inWorker) here();
+  };
+  worker.onmessage = (e) => {
+    if (e.data.type !== "running") return onMessage(e.data);
+    URL.revokeObjectURL(url);
+    stats.inWorker = true;
+    const offscreen = canvas.transferControlToOffscreen();
+    worker.postMessage({ canvas: offscreen }, [offscreen]);
+  };
 }
 
 setInterval(() => {
@@ -215,7 +303,7 @@ setInterval(() => {
 }, 100);
 setInterval(syncClock, 10000);
 
-syncClock().then(watch);
+syncClock().then(startReader);
 </script>
 </body>
 </html>
