@@ -127,7 +127,6 @@ gboolean start(GstBaseSrc *src) {
   g_free(device);
   if (!ok) return FALSE;
 
-  self->frames = 0;
   __atomic_store_n(&self->pushed, 0, __ATOMIC_RELAXED);
   self->dropped = 0;
   self->end_now = FALSE;

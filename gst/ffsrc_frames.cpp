@@ -26,7 +26,7 @@ guint64 realtime_ns() {
 // Lost frames and the interval, as the library counted them for the frame
 // being pushed: a QoS message counts the frames lost before it. The
 // interval stays the framerate property's until the library knows one.
-void follow_captures(GstFramefeedSrc *self, GstClockTime pts) {
+void follow_captures(GstFramefeedSrc *self, GstClockTime pts, guint64 pushed) {
   const ldr_frame_meta &meta = self->meta;
   if (meta.interval_ns > 0) __atomic_store_n(&self->interval, meta.interval_ns, __ATOMIC_RELAXED);
   if (meta.missed == 0) return;
@@ -37,7 +37,7 @@ void follow_captures(GstFramefeedSrc *self, GstClockTime pts) {
   GstMessage *qos = gst_message_new_qos(GST_OBJECT(self), TRUE, pts, pts, pts, interval);
   gst_message_set_qos_values(qos, static_cast<gint64>(meta.missed * meta.interval_ns), 1.0,
                              1000000);
-  gst_message_set_qos_stats(qos, GST_FORMAT_BUFFERS, self->frames, self->dropped);
+  gst_message_set_qos_stats(qos, GST_FORMAT_BUFFERS, pushed, self->dropped);
   gst_element_post_message(GST_ELEMENT(self), qos);
 }
 
@@ -59,6 +59,8 @@ void follow_latency(GstFramefeedSrc *self, guint64 age) {
 // place in the stream as the library counted it.
 void stamp(GstFramefeedSrc *self, GstBuffer *buffer) {
   const guint64 capture = self->meta.timestamp;
+  // Written only here, on the streaming thread.
+  const guint64 pushed = __atomic_load_n(&self->pushed, __ATOMIC_RELAXED);
   const guint64 now = realtime_ns();
   guint64 age = now > capture ? now - capture : 0;
   if (age > kMaxAge) {
@@ -67,7 +69,7 @@ void stamp(GstFramefeedSrc *self, GstBuffer *buffer) {
     GST_DEBUG_OBJECT(self,
                      "frame %" G_GUINT64_FORMAT " captured %" GST_TIME_FORMAT
                      " ago: taken as a clock step",
-                     self->frames, GST_TIME_ARGS(age));
+                     pushed, GST_TIME_ARGS(age));
     age = 0;
   }
   // Without a running time (no clock yet, or the clock still before the
@@ -76,7 +78,7 @@ void stamp(GstFramefeedSrc *self, GstBuffer *buffer) {
   GstClockTime pts = GST_CLOCK_TIME_IS_VALID(running) && running > age ? running - age : 0;
   if (GST_CLOCK_TIME_IS_VALID(self->last_pts) && pts < self->last_pts) pts = self->last_pts;
   self->last_pts = pts;
-  follow_captures(self, pts);
+  follow_captures(self, pts, pushed);
   follow_latency(self, age);
 
   GST_BUFFER_PTS(buffer) = pts;
@@ -84,8 +86,7 @@ void stamp(GstFramefeedSrc *self, GstBuffer *buffer) {
   GST_BUFFER_DURATION(buffer) = __atomic_load_n(&self->interval, __ATOMIC_RELAXED);
   GST_BUFFER_OFFSET(buffer) = self->meta.sequence;
   GST_BUFFER_OFFSET_END(buffer) = self->meta.sequence + 1;
-  self->frames++;
-  __atomic_store_n(&self->pushed, self->frames, __ATOMIC_RELAXED);
+  __atomic_store_n(&self->pushed, pushed + 1, __ATOMIC_RELAXED);
   // The meta takes its own reference: the caps are got (and kept) once.
   static GstCaps *const reference = gst_static_caps_get(&unix_time_caps);
   gst_buffer_add_reference_timestamp_meta(buffer, reference, capture, GST_CLOCK_TIME_NONE);

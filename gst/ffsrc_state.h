@@ -48,8 +48,7 @@ struct _GstFramefeedSrc {
 
   // Time and counting, in the streaming thread.
   ldr_frame_meta meta;      // of the frame loaded last: OFFSET is its sequence number
-  guint64 frames;           // frames pushed
-  guint64 pushed;           // frames pushed, for the position query (atomic access)
+  guint64 pushed;           // frames pushed; read by the position query (atomic access)
   guint64 dropped;          // frames the library estimated as lost in gaps
   GstClockTime last_pts;    // PTS of the last frame
   GstClockTime interval;    // estimated frame interval, or NONE
