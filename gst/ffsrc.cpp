@@ -114,7 +114,8 @@ gboolean start(GstBaseSrc *src) {
   }
   // The framerate property refuses rates below 0/1, and a fraction's
   // denominator is positive; a rate whose interval rounds to 0 ns (above
-  // 10^9/1) would divide by zero where gaps are counted in intervals.
+  // 10^9/1) would state buffers of no duration and a latency of nothing
+  // until the library has measured the camera's interval.
   const GstClockTime interval =
       fps_n > 0 ? gst_util_uint64_scale_int(GST_SECOND, fps_d, fps_n) : GST_CLOCK_TIME_NONE;
   if (ok && interval == 0) {
