@@ -297,13 +297,13 @@ guint64 capture_of(GstSample *sample) {
 }
 
 // A camera that stops for 120 ms: the QoS message of the frame after the gap
-// counts the frames that fit into it. The rate is given, so that the
-// interval is 10 ms from the start (a test that comes late makes gaps of 20
-// ms or more, which count as lost frames too, and would move a measured
-// first interval).
+// counts the frames of the measured interval (the frame's DURATION) that fit
+// into it. The interval is the library's: 10 ms at 100 frames/s, or a
+// multiple of it while a busy machine made the test late for every frame so
+// far.
 TEST_F(GstBuffers, AGapPostsQosWithTheLostFrames) {
   vcam_set_rate(100);
-  Pipeline p("framefeedsrc framerate=100/1 ! video/x-raw,width=160,height=120 ! appsink name=sink");
+  Pipeline p("framefeedsrc ! video/x-raw,width=160,height=120 ! appsink name=sink");
   p.play();
   guint64 last = 0, pulled = 0;
   for (; pulled < 4; pulled++) {
@@ -316,6 +316,7 @@ TEST_F(GstBuffers, AGapPostsQosWithTheLostFrames) {
   g_usleep(120 * 1000);
   vcam_resume(0);
   guint64 gap = 0, after_gap = 0;
+  GstClockTime interval = GST_CLOCK_TIME_NONE;
   for (int i = 0; i < 50 && gap < 100 * GST_MSECOND; i++) {
     GstSample *s = p.pull();
     ASSERT_NE(s, nullptr) << p.error(0);
@@ -323,10 +324,12 @@ TEST_F(GstBuffers, AGapPostsQosWithTheLostFrames) {
     ASSERT_GT(capture, last);
     gap = capture - last;
     last = capture;
+    interval = GST_BUFFER_DURATION(gst_sample_get_buffer(s));
     after_gap = pulled++;  // the frames pushed before it: every frame is pulled
     gst_sample_unref(s);
   }
   ASSERT_GE(gap, 100 * GST_MSECOND) << "no gap after the stall";
+  ASSERT_TRUE(GST_CLOCK_TIME_IS_VALID(interval) && interval > 0) << "no interval measured";
   // Its message was posted before the frame was pushed; the counts are
   // totals, so the lost frames of this gap are the growth since the one
   // before.
@@ -346,8 +349,9 @@ TEST_F(GstBuffers, AGapPostsQosWithTheLostFrames) {
   }
   ASSERT_TRUE(found) << "no QoS message for frame " << after_gap << " after a gap of "
                      << gap / GST_MSECOND << " ms";
-  EXPECT_NEAR(static_cast<double>(dropped), static_cast<double>(gap) / 10e6 - 1, 1.0)
-      << "gap of " << gap / GST_MSECOND << " ms";
+  EXPECT_NEAR(static_cast<double>(dropped),
+              static_cast<double>(gap) / static_cast<double>(interval) - 1, 1.0)
+      << "gap of " << gap / GST_MSECOND << " ms, interval " << interval / GST_USECOND << " us";
 }
 
 // A camera that loses every third frame: OFFSET is the library's sequence,
