@@ -94,8 +94,7 @@ VCAM_EXPORT int vcam_set_skip(int device, const char *pattern) {
     if (device == VCAM_ALL_DEVICES || device == i) s.settings.skip[i] = skip;
   // The pattern counts the frames of the open devices from now on.
   for (auto &[fd, d] : s.devices) {
-    const int slot = d.ycbcr ? vcam::kCameras : d.camera;
-    if (device == VCAM_ALL_DEVICES || device == slot) d.skip_base = d.made;
+    if (device == VCAM_ALL_DEVICES || device == d.slot()) d.skip_base = d.made;
   }
   return 0;
 }

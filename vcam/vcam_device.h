@@ -79,6 +79,10 @@ struct Device {
   std::uint64_t skip_base = 0;  // made when the skip pattern began: its frame k is made - skip_base
   bool kept_schedule = true;    // every frame made since the last one written kept the schedule
   bool drawing = false;         // a frame is being drawn without the lock: not paced meanwhile
+
+  // The device's slot in the settings of one device (Settings::stall_after,
+  // device_rate, skip): cameras 0..3, then the encoder (VCAM_ENCODER).
+  int slot() const { return ycbcr ? kCameras : camera; }
 };
 
 // A client's mapping of a driver buffer (vcam_mapping.cpp).

@@ -48,12 +48,9 @@ bool armed(State &s, const Device &d) {
   return false;
 }
 
-// Slot of the device in Settings::stall_after.
-int stall_slot(const Device &d) { return d.ycbcr ? kCameras : d.camera; }
-
 // A stall, or a clip that has nothing more for the device.
 bool stalled(const State &s, const Device &d) {
-  const int slot = stall_slot(d);
+  const int slot = d.slot();
   if (slot >= 0 && slot <= kCameras && s.settings.stall_after[slot] == 0) return true;
   return !s.settings.fixture &&
          scene_blocked(s.settings.scene, s.settings.scene_loop, scene_tick(d));
@@ -61,7 +58,7 @@ bool stalled(const State &s, const Device &d) {
 
 // Frames per second of the device: its own rate, else the common one.
 double rate_of(const State &s, const Device &d) {
-  const int slot = stall_slot(d);
+  const int slot = d.slot();
   const bool own = slot >= 0 && slot <= kCameras && s.settings.device_rate[slot] >= 0;
   return own ? s.settings.device_rate[slot] : s.settings.rate;
 }
@@ -73,7 +70,7 @@ double due_time(const State &s, const Device &d) {
 
 // The device's skip pattern picks the frame it makes next.
 bool skips_next(const State &s, const Device &d) {
-  const int slot = stall_slot(d);
+  const int slot = d.slot();
   return slot >= 0 && slot <= kCameras && s.settings.skip[slot].skips(d.made - d.skip_base);
 }
 
@@ -127,8 +124,7 @@ bool write_frame(State &s, Device &d) {
   ++d.made;
   d.kept_schedule = true;
   d.last_frame = taken;
-  if (const int slot = stall_slot(d);
-      slot >= 0 && slot <= kCameras && s.settings.stall_after[slot] > 0)
+  if (const int slot = d.slot(); slot >= 0 && slot <= kCameras && s.settings.stall_after[slot] > 0)
     --s.settings.stall_after[slot];
   const std::uint64_t one = 1;
   if (::write(d.fd, &one, sizeof one) < 0) {

@@ -194,9 +194,9 @@ class Y4mClip final : public Clip {
   // Walks every frame from the first at offset data; false with the reason
   // when one is malformed or incomplete.
   bool scan(std::int64_t data, std::string &error) {
-    struct stat st;
-    if (fstat(fileno(f_), &st) != 0 || !S_ISREG(st.st_mode)) {
-      error = "not a regular file (a clip is read again as it loops)";
+    struct stat st;  // a regular file: open_scene_file refuses the others
+    if (fstat(fileno(f_), &st) != 0) {
+      error = std::strerror(errno);
       return false;
     }
     const std::int64_t size = st.st_size;

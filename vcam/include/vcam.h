@@ -240,10 +240,10 @@ typedef struct vcam_event {
   uint32_t arg;                          /* ioctl: by-value argument; frame: sequence number */
   uint32_t record_size;                  /* ioctl: bytes copied from a pointer argument */
   unsigned char record[VCAM_RECORD_MAX]; /* ioctl: the record as the call saw it */
-  uint64_t length;                       /* mmap, munmap */
+  uint64_t length;                       /* mmap, munmap; frame: its number among all made */
   int64_t offset;                        /* mmap */
   uintptr_t addr;                        /* mmap result, munmap address */
-  long result;                           /* call result (-1 on failure) */
+  long result;                           /* call result (-1 on failure); frame: kept schedule */
   int error;                             /* errno of a failed call, else 0 */
   int leftover;                          /* close: buffers, streams and requests still registered */
 } vcam_event;
