@@ -1,4 +1,6 @@
-// Unpacking of interleaved 4:2:2 encoder frames at 640x480 and 1920x1080.
+// Unpacking of interleaved 4:2:2 encoder frames at 640x480, 1920x1080 and
+// 1918x1080 (a width that is no multiple of a vector block: the rows end in
+// their tails).
 //
 //   luma/<variant>, colour/<variant>    the image functions alone, into
 //                                       planes allocated once
@@ -230,7 +232,7 @@ void libyuv_colour(benchmark::State &state) {
 #endif
 
 void sizes(benchmark::internal::Benchmark *b) {
-  b->Args({640, 480})->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
+  b->Args({640, 480})->Args({1918, 1080})->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
 }
 
 // Benchmarks for the variants, side by side with the baselines.

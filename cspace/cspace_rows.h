@@ -5,11 +5,12 @@
 // set runs the reference row there. Every vector row, of the converters and
 // of the 4:2:2 unpacking alike, covers the largest multiple of its block
 // width and finishes the rest of the row with the reference row, so no byte
-// outside a row is read or written, whatever the width and alignment. Vector rows read a whole
-// block of sources before writing its results: a destination may be the same row as a source where
-// both hold the same pixels (any plane in planar 4:4:4, the luma plane in
-// 4:2:2 and 4:2:0 to planar RGB), and the luma plane may start at its packed
-// source row, as with the reference rows. Nothing else may overlap.
+// outside a row is read or written, whatever the width and alignment.
+// Vector rows read a whole block of sources before writing its results: a
+// destination may be the same row as a source where both hold the same
+// pixels (any plane in planar 4:4:4, the luma plane in 4:2:2 and 4:2:0 to
+// planar RGB), and the luma plane may start at its packed source row, as
+// with the reference rows. Nothing else may overlap.
 #ifndef FRAMEFEED_CSPACE_ROWS_H
 #define FRAMEFEED_CSPACE_ROWS_H
 
