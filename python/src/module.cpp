@@ -303,6 +303,9 @@ struct LoaderObject {
   std::string resolution;
   bool colour = false;
   bool closing = false;
+  // Slices of longer loads that timed out: the library counts each as a
+  // time-out of its own, stats() leaves them out.
+  std::uint64_t passed_slices = 0;
   // A load in progress; set and cleared with the GIL held, waited for under
   // the mutex by close() on another thread.
   bool busy = false;
@@ -391,8 +394,10 @@ std::unique_ptr<LoaderObject> make_loader(const std::string &device, const std::
 // A whole wait as slices of at most kSliceMs; between them the GIL is taken
 // and signals are looked at. try_once(ms) answers a frame count (> 0) or the
 // errno of a load without frames; the answer of the last slice is returned.
-template <class TryOnce>
-int sliced_wait(std::optional<double> timeout, TryOnce try_once) {
+// passed() runs, with the GIL, after each slice that timed out before the
+// deadline: the library counted a time-out the caller never saw.
+template <class TryOnce, class Passed>
+int sliced_wait(std::optional<double> timeout, TryOnce try_once, Passed passed) {
   std::optional<Clock::time_point> deadline;
   if (timeout) {
     if (std::isnan(*timeout) || *timeout < 0)
@@ -401,12 +406,11 @@ int sliced_wait(std::optional<double> timeout, TryOnce try_once) {
     deadline = Clock::now() +
                std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(capped));
   }
-  for (bool first = true;; first = false) {
+  for (;;) {
     int slice = kSliceMs;
     if (deadline) {
       const auto left = *deadline - Clock::now();
       const auto left_us = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
-      if (left_us <= 0 && !first) return ETIMEDOUT;
       // Rounded up, so that a slice never ends just before the deadline.
       const long long ms = left_us <= 0 ? 0 : (left_us + 999) / 1000;
       slice = static_cast<int>(std::min<long long>(ms, kSliceMs));
@@ -418,6 +422,7 @@ int sliced_wait(std::optional<double> timeout, TryOnce try_once) {
     }
     if (answer != ETIMEDOUT) return answer;
     if (deadline && Clock::now() >= *deadline) return ETIMEDOUT;
+    passed();
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
   }
 }
@@ -452,16 +457,19 @@ py::object load(LoaderObject &l, std::optional<double> timeout) {
   Claims claims(l);
   std::optional<framefeed::Frame> got;
   std::string reason;
-  const int answer = sliced_wait(timeout, [&](int ms) {
-    reasons_begin();
-    auto frame = l.loader.load(std::chrono::milliseconds(ms));
-    if (frame) {
-      got.emplace(std::move(*frame));
-      return 0;
-    }
-    reason = reason_or(frame.error());
-    return frame.code().value() != 0 ? frame.code().value() : EIO;
-  });
+  const int answer = sliced_wait(
+      timeout,
+      [&](int ms) {
+        reasons_begin();
+        auto frame = l.loader.load(std::chrono::milliseconds(ms));
+        if (frame) {
+          got.emplace(std::move(*frame));
+          return 0;
+        }
+        reason = reason_or(frame.error());
+        return frame.code().value() != 0 ? frame.code().value() : EIO;
+      },
+      [&] { ++l.passed_slices; });
   if (got) return frame_object(l, std::move(*got));
   if (answer == ECANCELED && l.closing)
     throw py::value_error("the loader of " + *l.device + " was closed during the load");
@@ -487,16 +495,21 @@ py::list load_any(const py::sequence &items, std::optional<double> timeout) {
   Claims claims(loaders);
   std::optional<framefeed::Frames> got;
   std::string reason;
-  const int answer = sliced_wait(timeout, [&](int ms) {
-    reasons_begin();
-    auto frames = framefeed::load_any(raw, std::chrono::milliseconds(ms));
-    if (frames) {
-      got.emplace(std::move(*frames));
-      return 0;
-    }
-    reason = reason_or(frames.error());
-    return frames.code().value() != 0 ? frames.code().value() : EIO;
-  });
+  const int answer = sliced_wait(
+      timeout,
+      [&](int ms) {
+        reasons_begin();
+        auto frames = framefeed::load_any(raw, std::chrono::milliseconds(ms));
+        if (frames) {
+          got.emplace(std::move(*frames));
+          return 0;
+        }
+        reason = reason_or(frames.error());
+        return frames.code().value() != 0 ? frames.code().value() : EIO;
+      },
+      [&] {
+        for (LoaderObject *l : loaders) ++l->passed_slices;
+      });
   if (!got) {
     for (LoaderObject *l : loaders)
       if (answer == ECANCELED && l->closing)
@@ -804,7 +817,7 @@ woken and ends with ValueError. Frames already loaded stay valid.)doc")
           "stats",
           [](const LoaderObject &l) {
             l.check_open();
-            return stats_dict(l.loader);
+            return stats_dict(l.loader, l.passed_slices);
           },
           R"doc(stats() -> dict
 
