@@ -100,8 +100,8 @@ import ctypes, sys, time
 import framefeed
 ctypes.CDLL(None).vcam_stall(-1, 0)
 loader = framefeed.Loader("/dev/vca", "320x240")
-print("waiting", flush=True)
 try:
+    print("waiting", flush=True)  # inside: a slow child may take the signal early
     loader.load()
 except KeyboardInterrupt:
     print("interrupted", flush=True)
