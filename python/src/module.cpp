@@ -24,7 +24,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -65,24 +64,24 @@ PyObject *g_woken = nullptr;    // framefeed.Woken(Error)
 
 // ---- numpy, reached through its Python API only -------------------------------
 
-py::object &numpy_attr(const char *name) {
+struct Numpy {
+  py::object asarray, empty, uint8;
+};
+
+const Numpy &numpy() {
   // Leaked on purpose: the objects must not be destroyed after the
-  // interpreter has ended.
-  static py::object *asarray = nullptr;
-  static py::object *empty = nullptr;
-  static py::object *uint8 = nullptr;
-  if (!asarray) {
-    py::module_ np = py::module_::import("numpy");
-    asarray = new py::object(np.attr("asarray"));
-    empty = new py::object(np.attr("empty"));
-    uint8 = new py::object(np.attr("uint8"));
+  // interpreter has ended. Set with the GIL held (not a guarded static: the
+  // import may let another thread run, which would wait on the guard with
+  // the GIL).
+  static const Numpy *np = nullptr;
+  if (!np) {
+    py::module_ module = py::module_::import("numpy");
+    np = new Numpy{module.attr("asarray"), module.attr("empty"), module.attr("uint8")};
   }
-  if (std::strcmp(name, "asarray") == 0) return *asarray;
-  if (std::strcmp(name, "empty") == 0) return *empty;
-  return *uint8;
+  return *np;
 }
 
-py::object new_array(py::tuple shape) { return numpy_attr("empty")(shape, numpy_attr("uint8")); }
+py::object new_array(py::tuple shape) { return numpy().empty(shape, numpy().uint8); }
 
 // ---- frames ------------------------------------------------------------------
 
@@ -176,7 +175,7 @@ py::object plane_array(py::handle frame_obj, const FrameObject &f, const framefe
   plane->strides[0] = v.pitch;
   plane->strides[1] = 1;
   py::object exporter = py::reinterpret_steal<py::object>(raw);
-  return numpy_attr("asarray")(exporter);
+  return numpy().asarray(exporter);
 }
 
 // False when arrays still hold the planes: they go back with the last one.
