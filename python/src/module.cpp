@@ -53,6 +53,15 @@ PyObject *g_error = nullptr;    // framefeed.Error(OSError)
 PyObject *g_timeout = nullptr;  // framefeed.FrameTimeout(Error, TimeoutError)
 PyObject *g_woken = nullptr;    // framefeed.Woken(Error)
 
+// A new exception type framefeed.<name>, added to the module.
+PyObject *add_error(py::module_ &m, const char *name, const char *doc, PyObject *bases) {
+  const std::string full = std::string("framefeed.") + name;
+  PyObject *type = PyErr_NewExceptionWithDoc(full.c_str(), doc, bases, nullptr);
+  if (!type) throw py::error_already_set();
+  m.add_object(name, py::handle(type));
+  return type;
+}
+
 [[noreturn]] void raise_os(PyObject *type, int err, const std::string &reason) {
   PyObject *args = Py_BuildValue("(is)", err, reason.c_str());
   if (args) {
@@ -630,29 +639,21 @@ PYBIND11_MODULE(_framefeed, m) {
   using namespace ffpy;
   m.doc() = "framefeed's native layer; use the package framefeed, which documents it.";
 
-  g_error = PyErr_NewExceptionWithDoc(
-      "framefeed.Error",
-      "A failure of the library, an OSError: errno holds the cause, strerror the library's "
-      "own reason.",
-      PyExc_OSError, nullptr);
-  if (!g_error) throw py::error_already_set();
+  g_error = add_error(m, "Error",
+                      "A failure of the library, an OSError: errno holds the cause, strerror the "
+                      "library's own reason.",
+                      PyExc_OSError);
   PyObject *timeout_bases = PyTuple_Pack(2, g_error, PyExc_TimeoutError);
-  g_timeout = PyErr_NewExceptionWithDoc(
-      "framefeed.FrameTimeout",
-      "No frame came within the time-out (errno ETIMEDOUT); also a TimeoutError. The loader "
-      "stays as it was: the next load gets the next frame.",
-      timeout_bases, nullptr);
-  Py_XDECREF(timeout_bases);
-  if (!g_timeout) throw py::error_already_set();
-  g_woken = PyErr_NewExceptionWithDoc(
-      "framefeed.Woken",
-      "Loader.wake() ended the wait (errno ECANCELED). The loader stays as it was: the next load "
-      "gets the next frame.",
-      g_error, nullptr);
-  if (!g_woken) throw py::error_already_set();
-  m.add_object("Error", py::handle(g_error));
-  m.add_object("FrameTimeout", py::handle(g_timeout));
-  m.add_object("Woken", py::handle(g_woken));
+  if (!timeout_bases) throw py::error_already_set();
+  g_timeout = add_error(m, "FrameTimeout",
+                        "No frame came within the time-out (errno ETIMEDOUT); also a TimeoutError. "
+                        "The loader stays as it was: the next load gets the next frame.",
+                        timeout_bases);
+  Py_DECREF(timeout_bases);
+  g_woken = add_error(m, "Woken",
+                      "Loader.wake() ended the wait (errno ECANCELED). The loader stays as it "
+                      "was: the next load gets the next frame.",
+                      g_error);
 
   if (PyType_Ready(&g_plane_type) < 0) throw py::error_already_set();
 
