@@ -400,12 +400,14 @@ std::unique_ptr<LoaderObject> make_loader(const std::string &device, const std::
 }
 
 // A whole wait as slices of at most kSliceMs; between them the GIL is taken
-// and signals are looked at. try_once(ms) answers a frame count (> 0) or the
-// errno of a load without frames; the answer of the last slice is returned.
-// passed() runs, with the GIL, after each slice that timed out before the
-// deadline: the library counted a time-out the caller never saw.
-template <class TryOnce, class Passed>
-int sliced_wait(std::optional<double> timeout, TryOnce try_once, Passed passed) {
+// and signals are looked at. load(duration) is one slice: the library's load,
+// whose result goes to got. Answers 0 with got set, or the errno of the last
+// slice, whose reason (the library's) goes to reason. passed() runs, with the
+// GIL, after each slice that timed out before the deadline: the library
+// counted a time-out the caller never saw.
+template <class Load, class Passed, class Value>
+int sliced_wait(std::optional<double> timeout, Load load, Passed passed, std::optional<Value> &got,
+                std::string &reason) {
   std::optional<Clock::time_point> deadline;
   if (timeout) {
     if (std::isnan(*timeout) || *timeout < 0)
@@ -426,7 +428,14 @@ int sliced_wait(std::optional<double> timeout, TryOnce try_once, Passed passed) 
     int answer;
     {
       py::gil_scoped_release unlocked;
-      answer = try_once(slice);
+      reasons_begin();
+      auto result = load(std::chrono::milliseconds(slice));
+      if (result) {
+        got.emplace(std::move(*result));
+        return 0;
+      }
+      reason = reason_or(result.error());
+      answer = result.code().value() != 0 ? result.code().value() : EIO;
     }
     if (answer != ETIMEDOUT) return answer;
     if (deadline && Clock::now() >= *deadline) return ETIMEDOUT;
@@ -466,18 +475,8 @@ py::object load(LoaderObject &l, std::optional<double> timeout) {
   std::optional<framefeed::Frame> got;
   std::string reason;
   const int answer = sliced_wait(
-      timeout,
-      [&](int ms) {
-        reasons_begin();
-        auto frame = l.loader.load(std::chrono::milliseconds(ms));
-        if (frame) {
-          got.emplace(std::move(*frame));
-          return 0;
-        }
-        reason = reason_or(frame.error());
-        return frame.code().value() != 0 ? frame.code().value() : EIO;
-      },
-      [&] { ++l.passed_slices; });
+      timeout, [&](std::chrono::milliseconds ms) { return l.loader.load(ms); },
+      [&] { ++l.passed_slices; }, got, reason);
   if (got) return frame_object(l, std::move(*got));
   if (answer == ECANCELED && l.closing)
     throw py::value_error("the loader of " + *l.device + " was closed during the load");
@@ -504,20 +503,11 @@ py::list load_any(const py::sequence &items, std::optional<double> timeout) {
   std::optional<framefeed::Frames> got;
   std::string reason;
   const int answer = sliced_wait(
-      timeout,
-      [&](int ms) {
-        reasons_begin();
-        auto frames = framefeed::load_any(raw, std::chrono::milliseconds(ms));
-        if (frames) {
-          got.emplace(std::move(*frames));
-          return 0;
-        }
-        reason = reason_or(frames.error());
-        return frames.code().value() != 0 ? frames.code().value() : EIO;
-      },
+      timeout, [&](std::chrono::milliseconds ms) { return framefeed::load_any(raw, ms); },
       [&] {
         for (LoaderObject *l : loaders) ++l->passed_slices;
-      });
+      },
+      got, reason);
   if (!got) {
     for (LoaderObject *l : loaders)
       if (answer == ECANCELED && l->closing)
