@@ -28,12 +28,13 @@ inline pybind11::dict metadata_dict(const Metadata &m) {
   return d;
 }
 
-inline pybind11::dict stats_dict(const framefeed::Loader &loader) {
+// passed_slices: time-outs the library counted for slices of a longer wait.
+inline pybind11::dict stats_dict(const framefeed::Loader &loader, std::uint64_t passed_slices) {
   const ldr_stats s = loader.stats();
   pybind11::dict d;
   d["delivered"] = s.delivered;
   d["missed"] = s.missed;
-  d["timeouts"] = s.timeouts;
+  d["timeouts"] = s.timeouts - passed_slices;
   d["wakes"] = s.wakes;
   d["failures"] = s.failures;
   return d;

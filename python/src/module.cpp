@@ -24,7 +24,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -54,6 +53,15 @@ PyObject *g_error = nullptr;    // framefeed.Error(OSError)
 PyObject *g_timeout = nullptr;  // framefeed.FrameTimeout(Error, TimeoutError)
 PyObject *g_woken = nullptr;    // framefeed.Woken(Error)
 
+// A new exception type framefeed.<name>, added to the module.
+PyObject *add_error(py::module_ &m, const char *name, const char *doc, PyObject *bases) {
+  const std::string full = std::string("framefeed.") + name;
+  PyObject *type = PyErr_NewExceptionWithDoc(full.c_str(), doc, bases, nullptr);
+  if (!type) throw py::error_already_set();
+  m.add_object(name, py::handle(type));
+  return type;
+}
+
 [[noreturn]] void raise_os(PyObject *type, int err, const std::string &reason) {
   PyObject *args = Py_BuildValue("(is)", err, reason.c_str());
   if (args) {
@@ -65,24 +73,24 @@ PyObject *g_woken = nullptr;    // framefeed.Woken(Error)
 
 // ---- numpy, reached through its Python API only -------------------------------
 
-py::object &numpy_attr(const char *name) {
+struct Numpy {
+  py::object asarray, empty, uint8;
+};
+
+const Numpy &numpy() {
   // Leaked on purpose: the objects must not be destroyed after the
-  // interpreter has ended.
-  static py::object *asarray = nullptr;
-  static py::object *empty = nullptr;
-  static py::object *uint8 = nullptr;
-  if (!asarray) {
-    py::module_ np = py::module_::import("numpy");
-    asarray = new py::object(np.attr("asarray"));
-    empty = new py::object(np.attr("empty"));
-    uint8 = new py::object(np.attr("uint8"));
+  // interpreter has ended. Set with the GIL held (not a guarded static: the
+  // import may let another thread run, which would wait on the guard with
+  // the GIL).
+  static const Numpy *np = nullptr;
+  if (!np) {
+    py::module_ module = py::module_::import("numpy");
+    np = new Numpy{module.attr("asarray"), module.attr("empty"), module.attr("uint8")};
   }
-  if (std::strcmp(name, "asarray") == 0) return *asarray;
-  if (std::strcmp(name, "empty") == 0) return *empty;
-  return *uint8;
+  return *np;
 }
 
-py::object new_array(py::tuple shape) { return numpy_attr("empty")(shape, numpy_attr("uint8")); }
+py::object new_array(py::tuple shape) { return numpy().empty(shape, numpy().uint8); }
 
 // ---- frames ------------------------------------------------------------------
 
@@ -176,7 +184,7 @@ py::object plane_array(py::handle frame_obj, const FrameObject &f, const framefe
   plane->strides[0] = v.pitch;
   plane->strides[1] = 1;
   py::object exporter = py::reinterpret_steal<py::object>(raw);
-  return numpy_attr("asarray")(exporter);
+  return numpy().asarray(exporter);
 }
 
 // False when arrays still hold the planes: they go back with the last one.
@@ -303,6 +311,9 @@ struct LoaderObject {
   std::string resolution;
   bool colour = false;
   bool closing = false;
+  // Slices of longer loads that timed out: the library counts each as a
+  // time-out of its own, stats() leaves them out.
+  std::uint64_t passed_slices = 0;
   // A load in progress; set and cleared with the GIL held, waited for under
   // the mutex by close() on another thread.
   bool busy = false;
@@ -389,10 +400,14 @@ std::unique_ptr<LoaderObject> make_loader(const std::string &device, const std::
 }
 
 // A whole wait as slices of at most kSliceMs; between them the GIL is taken
-// and signals are looked at. try_once(ms) answers a frame count (> 0) or the
-// errno of a load without frames; the answer of the last slice is returned.
-template <class TryOnce>
-int sliced_wait(std::optional<double> timeout, TryOnce try_once) {
+// and signals are looked at. load(duration) is one slice: the library's load,
+// whose result goes to got. Answers 0 with got set, or the errno of the last
+// slice, whose reason (the library's) goes to reason. passed() runs, with the
+// GIL, after each slice that timed out before the deadline: the library
+// counted a time-out the caller never saw.
+template <class Load, class Passed, class Value>
+int sliced_wait(std::optional<double> timeout, Load load, Passed passed, std::optional<Value> &got,
+                std::string &reason) {
   std::optional<Clock::time_point> deadline;
   if (timeout) {
     if (std::isnan(*timeout) || *timeout < 0)
@@ -401,12 +416,11 @@ int sliced_wait(std::optional<double> timeout, TryOnce try_once) {
     deadline = Clock::now() +
                std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(capped));
   }
-  for (bool first = true;; first = false) {
+  for (;;) {
     int slice = kSliceMs;
     if (deadline) {
       const auto left = *deadline - Clock::now();
       const auto left_us = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
-      if (left_us <= 0 && !first) return ETIMEDOUT;
       // Rounded up, so that a slice never ends just before the deadline.
       const long long ms = left_us <= 0 ? 0 : (left_us + 999) / 1000;
       slice = static_cast<int>(std::min<long long>(ms, kSliceMs));
@@ -414,10 +428,18 @@ int sliced_wait(std::optional<double> timeout, TryOnce try_once) {
     int answer;
     {
       py::gil_scoped_release unlocked;
-      answer = try_once(slice);
+      reasons_begin();
+      auto result = load(std::chrono::milliseconds(slice));
+      if (result) {
+        got.emplace(std::move(*result));
+        return 0;
+      }
+      reason = reason_or(result.error());
+      answer = result.code().value() != 0 ? result.code().value() : EIO;
     }
     if (answer != ETIMEDOUT) return answer;
     if (deadline && Clock::now() >= *deadline) return ETIMEDOUT;
+    passed();
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
   }
 }
@@ -452,16 +474,9 @@ py::object load(LoaderObject &l, std::optional<double> timeout) {
   Claims claims(l);
   std::optional<framefeed::Frame> got;
   std::string reason;
-  const int answer = sliced_wait(timeout, [&](int ms) {
-    reasons_begin();
-    auto frame = l.loader.load(std::chrono::milliseconds(ms));
-    if (frame) {
-      got.emplace(std::move(*frame));
-      return 0;
-    }
-    reason = reason_or(frame.error());
-    return frame.code().value() != 0 ? frame.code().value() : EIO;
-  });
+  const int answer = sliced_wait(
+      timeout, [&](std::chrono::milliseconds ms) { return l.loader.load(ms); },
+      [&] { ++l.passed_slices; }, got, reason);
   if (got) return frame_object(l, std::move(*got));
   if (answer == ECANCELED && l.closing)
     throw py::value_error("the loader of " + *l.device + " was closed during the load");
@@ -487,16 +502,12 @@ py::list load_any(const py::sequence &items, std::optional<double> timeout) {
   Claims claims(loaders);
   std::optional<framefeed::Frames> got;
   std::string reason;
-  const int answer = sliced_wait(timeout, [&](int ms) {
-    reasons_begin();
-    auto frames = framefeed::load_any(raw, std::chrono::milliseconds(ms));
-    if (frames) {
-      got.emplace(std::move(*frames));
-      return 0;
-    }
-    reason = reason_or(frames.error());
-    return frames.code().value() != 0 ? frames.code().value() : EIO;
-  });
+  const int answer = sliced_wait(
+      timeout, [&](std::chrono::milliseconds ms) { return framefeed::load_any(raw, ms); },
+      [&] {
+        for (LoaderObject *l : loaders) ++l->passed_slices;
+      },
+      got, reason);
   if (!got) {
     for (LoaderObject *l : loaders)
       if (answer == ECANCELED && l->closing)
@@ -618,29 +629,21 @@ PYBIND11_MODULE(_framefeed, m) {
   using namespace ffpy;
   m.doc() = "framefeed's native layer; use the package framefeed, which documents it.";
 
-  g_error = PyErr_NewExceptionWithDoc(
-      "framefeed.Error",
-      "A failure of the library, an OSError: errno holds the cause, strerror the library's "
-      "own reason.",
-      PyExc_OSError, nullptr);
-  if (!g_error) throw py::error_already_set();
+  g_error = add_error(m, "Error",
+                      "A failure of the library, an OSError: errno holds the cause, strerror the "
+                      "library's own reason.",
+                      PyExc_OSError);
   PyObject *timeout_bases = PyTuple_Pack(2, g_error, PyExc_TimeoutError);
-  g_timeout = PyErr_NewExceptionWithDoc(
-      "framefeed.FrameTimeout",
-      "No frame came within the time-out (errno ETIMEDOUT); also a TimeoutError. The loader "
-      "stays as it was: the next load gets the next frame.",
-      timeout_bases, nullptr);
-  Py_XDECREF(timeout_bases);
-  if (!g_timeout) throw py::error_already_set();
-  g_woken = PyErr_NewExceptionWithDoc(
-      "framefeed.Woken",
-      "Loader.wake() ended the wait (errno ECANCELED). The loader stays as it was: the next load "
-      "gets the next frame.",
-      g_error, nullptr);
-  if (!g_woken) throw py::error_already_set();
-  m.add_object("Error", py::handle(g_error));
-  m.add_object("FrameTimeout", py::handle(g_timeout));
-  m.add_object("Woken", py::handle(g_woken));
+  if (!timeout_bases) throw py::error_already_set();
+  g_timeout = add_error(m, "FrameTimeout",
+                        "No frame came within the time-out (errno ETIMEDOUT); also a TimeoutError. "
+                        "The loader stays as it was: the next load gets the next frame.",
+                        timeout_bases);
+  Py_DECREF(timeout_bases);
+  g_woken = add_error(m, "Woken",
+                      "Loader.wake() ended the wait (errno ECANCELED). The loader stays as it "
+                      "was: the next load gets the next frame.",
+                      g_error);
 
   if (PyType_Ready(&g_plane_type) < 0) throw py::error_already_set();
 
@@ -804,7 +807,7 @@ woken and ends with ValueError. Frames already loaded stay valid.)doc")
           "stats",
           [](const LoaderObject &l) {
             l.check_open();
-            return stats_dict(l.loader);
+            return stats_dict(l.loader, l.passed_slices);
           },
           R"doc(stats() -> dict
 

@@ -25,6 +25,8 @@ def test_timeout_leaves_the_loader_as_it_was(camera):
         e = caught.value
         assert isinstance(e, TimeoutError) and isinstance(e, framefeed.Error)
         assert e.errno == errno.ETIMEDOUT
+        # One time-out per load, however many slices its wait took.
+        assert loader.stats()["timeouts"] == 2
         camera.resume()
         with loader.load(timeout=5) as frame:
             assert frame.width == 320
@@ -98,8 +100,8 @@ import ctypes, sys, time
 import framefeed
 ctypes.CDLL(None).vcam_stall(-1, 0)
 loader = framefeed.Loader("/dev/vca", "320x240")
-print("waiting", flush=True)
 try:
+    print("waiting", flush=True)  # inside: a slow child may take the signal early
     loader.load()
 except KeyboardInterrupt:
     print("interrupted", flush=True)
@@ -148,7 +150,8 @@ def test_load_any(camera):
             first.release()
         camera.stall()
         with pytest.raises(framefeed.FrameTimeout):
-            framefeed.load_any([vca, enc], timeout=0.05)
+            framefeed.load_any([vca, enc], timeout=0.12)
+        assert vca.stats()["timeouts"] == enc.stats()["timeouts"] == 1
         enc.wake()
         with pytest.raises(framefeed.Woken):
             framefeed.load_any([vca, enc], timeout=5)
