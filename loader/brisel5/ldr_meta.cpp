@@ -65,7 +65,10 @@ static_assert(kFrameEnds[5] == sizeof(ldr_frame_meta) && kStatsEnds[5] == sizeof
 void ldr_meta_asking(ldr_loader *loader) {
   ldr_track &t = loader->track;
   if (t.asking) return;
-  t.asked_ns = static_cast<uint64_t>(ldr_wait_now_ns());
+  // A timed load read the clock for its deadline as it began: that reading
+  // serves, and only the other loads read it here.
+  const int64_t began = loader->wait.began_ns;
+  t.asked_ns = static_cast<uint64_t>(began > 0 ? began : ldr_wait_now_ns());
   t.asking = 1;
 }
 
