@@ -14,9 +14,6 @@
 
 namespace {
 
-// Copies the members of full that end within the caller's size into out,
-// zeroes the caller's other bytes and keeps its size member. ends: the byte
-// offset after each member, in order, the last one sizeof(Record).
 // A record's size must at least hold the size member itself.
 bool size_ok(const char *function, uint32_t size) {
   if (size >= sizeof(uint32_t)) return true;
@@ -26,6 +23,9 @@ bool size_ok(const char *function, uint32_t size) {
   return false;
 }
 
+// Copies the members of full that end within the caller's size into out,
+// zeroes the caller's other bytes and keeps its size member. ends: the byte
+// offset after each member, in order, the last one sizeof(Record).
 template <typename Record, size_t N>
 int hand_out(const char *function, Record *out, Record full, const size_t (&ends)[N]) {
   static_assert(offsetof(Record, size) == 0, "the size leads every record");
