@@ -76,14 +76,12 @@ void ldr_meta_delivered(ldr_loader *loader, uint64_t capture_ns, uint64_t timest
                         uint64_t delivered_ns) {
   ldr_track &t = loader->track;
   uint64_t missed = 0;
-  if (t.has_frame) {
+  // The first frame keeps sequence 0 of the fresh record.
+  if (t.delivered > 0) {
     missed = ldr_meta::on_gap(t.interval, static_cast<int64_t>(capture_ns - t.frame.capture_ns),
                               static_cast<int64_t>(t.asked_ns - t.frame.capture_ns));
     if (missed > UINT32_MAX) missed = UINT32_MAX;
     t.frame.sequence += 1 + missed;
-  } else {
-    t.frame.sequence = 0;
-    t.has_frame = 1;
   }
   t.frame.missed = static_cast<uint32_t>(missed);
   t.frame.capture_ns = capture_ns;
@@ -104,7 +102,7 @@ int ldr_frame_meta_get(const ldr_loader *loader, ldr_frame_meta *meta) {
   }
   constexpr const char *kGet = "ldr_frame_meta_get";
   if (!size_ok(kGet, meta->size)) return 0;
-  if (!loader->track.has_frame) {
+  if (loader->track.delivered == 0) {
     errno = ENODATA;
     return 0;
   }
