@@ -122,7 +122,8 @@ int ldr_load_any(ldr_loader *const *loaders, int count, ldr_image *images, int t
     errno = ECANCELED;
     return 0;
   }
-  const int64_t deadline = ldr_wait_deadline_ns(timeout_ms);
+  int64_t began = 0;
+  const int64_t deadline = ldr_wait_deadline_ns(timeout_ms, &began);
 
   // Every load makes its request (or keeps the one it has) and stops short.
   int delivered = 0;
@@ -130,6 +131,7 @@ int ldr_load_any(ldr_loader *const *loaders, int count, ldr_image *images, int t
   nfds_t polled = 0;
   for (int i = 0; i < count; ++i) {
     int err = 0;
+    loaders[i]->wait.began_ns = began;
     if (ldr_wait_load(loaders[i], &images[i], LDR_WAIT_ARM, 0, &err)) {
       ++delivered;
     } else if (stopped_short(loaders[i])) {

@@ -14,9 +14,6 @@
 
 namespace {
 
-// Copies the members of full that end within the caller's size into out,
-// zeroes the caller's other bytes and keeps its size member. ends: the byte
-// offset after each member, in order, the last one sizeof(Record).
 // A record's size must at least hold the size member itself.
 bool size_ok(const char *function, uint32_t size) {
   if (size >= sizeof(uint32_t)) return true;
@@ -26,6 +23,9 @@ bool size_ok(const char *function, uint32_t size) {
   return false;
 }
 
+// Copies the members of full that end within the caller's size into out,
+// zeroes the caller's other bytes and keeps its size member. ends: the byte
+// offset after each member, in order, the last one sizeof(Record).
 template <typename Record, size_t N>
 int hand_out(const char *function, Record *out, Record full, const size_t (&ends)[N]) {
   static_assert(offsetof(Record, size) == 0, "the size leads every record");
@@ -65,7 +65,10 @@ static_assert(kFrameEnds[5] == sizeof(ldr_frame_meta) && kStatsEnds[5] == sizeof
 void ldr_meta_asking(ldr_loader *loader) {
   ldr_track &t = loader->track;
   if (t.asking) return;
-  t.asked_ns = static_cast<uint64_t>(ldr_wait_now_ns());
+  // A timed load read the clock for its deadline as it began: that reading
+  // serves, and only the other loads read it here.
+  const int64_t began = loader->wait.began_ns;
+  t.asked_ns = static_cast<uint64_t>(began > 0 ? began : ldr_wait_now_ns());
   t.asking = 1;
 }
 
@@ -73,14 +76,12 @@ void ldr_meta_delivered(ldr_loader *loader, uint64_t capture_ns, uint64_t timest
                         uint64_t delivered_ns) {
   ldr_track &t = loader->track;
   uint64_t missed = 0;
-  if (t.has_frame) {
+  // The first frame keeps sequence 0 of the fresh record.
+  if (t.delivered > 0) {
     missed = ldr_meta::on_gap(t.interval, static_cast<int64_t>(capture_ns - t.frame.capture_ns),
                               static_cast<int64_t>(t.asked_ns - t.frame.capture_ns));
     if (missed > UINT32_MAX) missed = UINT32_MAX;
     t.frame.sequence += 1 + missed;
-  } else {
-    t.frame.sequence = 0;
-    t.has_frame = 1;
   }
   t.frame.missed = static_cast<uint32_t>(missed);
   t.frame.capture_ns = capture_ns;
@@ -101,7 +102,7 @@ int ldr_frame_meta_get(const ldr_loader *loader, ldr_frame_meta *meta) {
   }
   constexpr const char *kGet = "ldr_frame_meta_get";
   if (!size_ok(kGet, meta->size)) return 0;
-  if (!loader->track.has_frame) {
+  if (loader->track.delivered == 0) {
     errno = ENODATA;
     return 0;
   }

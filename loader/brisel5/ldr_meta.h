@@ -21,8 +21,7 @@ typedef struct ldr_interval {
 
 // Part of the loader record: all zero in a fresh one.
 typedef struct ldr_track {
-  ldr_frame_meta frame;  // the last frame delivered; its size member unused
-  uint8_t has_frame;     // a frame was delivered: `frame` holds it
+  ldr_frame_meta frame;  // the last frame delivered (when delivered > 0); its size member unused
   uint8_t asking;        // a load since then asked for the next frame, at asked_ns
   uint64_t asked_ns;     // monotonic clock, the driver's clock too
   ldr_interval interval;

@@ -184,8 +184,9 @@ bool ldr_wait_frame(ldr_loader *loader, int fd) {
   }
 }
 
-int64_t ldr_wait_deadline_ns(int timeout_ms) {
-  return timeout_ms < 0 ? -1 : ldr_wait_now_ns() + static_cast<int64_t>(timeout_ms) * 1000000;
+int64_t ldr_wait_deadline_ns(int timeout_ms, int64_t *now_ns) {
+  *now_ns = timeout_ms < 0 ? 0 : ldr_wait_now_ns();
+  return timeout_ms < 0 ? -1 : *now_ns + static_cast<int64_t>(timeout_ms) * 1000000;
 }
 
 int ldr_wait_load(ldr_loader *loader, ldr_image *image, ldr_wait_mode mode, int ready_error,
@@ -200,6 +201,7 @@ int ldr_wait_load(ldr_loader *loader, ldr_image *image, ldr_wait_mode mode, int 
   *why = loaded ? 0 : ldr_wait_ended(loader) ? w.ended : err != 0 ? err : EIO;
   w.mode = LDR_WAIT_PLAIN;
   w.ready_error = 0;
+  w.began_ns = 0;
   errno = err;
   return loaded ? 1 : 0;
 }
@@ -222,7 +224,7 @@ int ldr_load_timeout(ldr_loader *loader, ldr_image *image, int timeout_ms) {
     errno = ECANCELED;
     return 0;
   }
-  loader->wait.deadline_ns = ldr_wait_deadline_ns(timeout_ms);
+  loader->wait.deadline_ns = ldr_wait_deadline_ns(timeout_ms, &loader->wait.began_ns);
   const int caller_errno = errno;
   int why = 0;
   const int loaded = ldr_wait_load(loader, image, LDR_WAIT_TIMED, 0, &why);

@@ -32,6 +32,7 @@ typedef struct ldr_wait {
   int32_t ended;        // why the last wait ended without a frame: ETIMEDOUT, ECANCELED or 0
   int32_t ready_error;  // LDR_WAIT_READY: 0, or the error that wait saw on the device
   int64_t deadline_ns;  // of the timed load, on the monotonic clock; negative: none
+  int64_t began_ns;     // the clock as the load in progress began, read for its deadline; 0: none
   int32_t watch_fd;     // epoll set of the device and wake_fd, for ldr_wait_fd
 } ldr_wait;
 
@@ -66,15 +67,16 @@ bool ldr_wait_take_wake(ldr_loader *loader);
 int64_t ldr_wait_now_ns();
 
 // The deadline of a load of timeout_ms from now; negative (none) for a
-// negative timeout_ms.
-int64_t ldr_wait_deadline_ns(int timeout_ms);
+// negative timeout_ms. *now_ns: the clock reading it took, 0 when it took
+// none; the load's request is taken to be made then (ldr_meta_asking).
+int64_t ldr_wait_deadline_ns(int timeout_ms, int64_t *now_ns);
 
 // Runs the loader's own load (ldr_load) with its wait in the given mode
 // (ready_error: what the wait of LDR_WAIT_READY answers), and puts the wait
-// back to plain. 1 with a frame, *why 0. Without one, *why is ETIMEDOUT or
-// ECANCELED when the wait only ended short of its frame (the request stays
-// armed), or else the failure's errno (EIO when it set none). errno is left
-// as the load left it.
+// back to plain (began_ns 0). 1 with a frame, *why 0. Without one, *why is
+// ETIMEDOUT or ECANCELED when the wait only ended short of its frame (the
+// request stays armed), or else the failure's errno (EIO when it set none).
+// errno is left as the load left it.
 int ldr_wait_load(ldr_loader *loader, ldr_image *image, ldr_wait_mode mode, int ready_error,
                   int *why);
 
