@@ -152,8 +152,9 @@ else
   echo "check-install: no GLib (libglib2.0-dev): the GLib example is left out" >&2
 fi
 for exe in "${several[@]}"; do
-  # At the camera rates the script sets, with work slower than the camera.
-  "$src/tests/examples/run_two_sources.sh" 300 "${camera_env[@]}" "$exe"
+  # At the camera rates the script sets, with work slower than the camera;
+  # Ctrl-C within the bound of the native tests (tests/examples/CMakeLists.txt).
+  "$src/tests/examples/run_two_sources.sh" 1000 "${camera_env[@]}" "$exe"
 done
 
 step "the virtual camera's control API through pkg-config"
