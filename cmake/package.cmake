@@ -7,6 +7,8 @@
 #                      camera, framefeed-grab and framefeed-serve with their manuals
 #   gstreamer1.0-framefeed  component "gstreamer": the GStreamer plugin
 #                      (framefeedsrc), when built (-DFRAMEFEED_WITH_GSTREAMER=ON)
+#   python3-framefeed  component "python": the Python package framefeed and its
+#                      wheel, when built (-DFRAMEFEED_WITH_PYTHON=ON)
 #
 # A new package:
 #   1. install its files with COMPONENT <component> where they are built

@@ -37,7 +37,10 @@ fi
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
 installed=0
+serve_pid=
 cleanup() {
+  # A framefeed-serve of a failed check would keep writing into $work.
+  [ -z "$serve_pid" ] || { kill "$serve_pid" 2>/dev/null && wait "$serve_pid" 2>/dev/null; } || true
   if [ $installed -eq 1 ]; then
     echo "== remove the packages"
     DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=300 purge -y -qq \
@@ -152,8 +155,9 @@ else
   echo "check-install: no GLib (libglib2.0-dev): the GLib example is left out" >&2
 fi
 for exe in "${several[@]}"; do
-  # At the camera rates the script sets, with work slower than the camera.
-  "$src/tests/examples/run_two_sources.sh" 300 "${camera_env[@]}" "$exe"
+  # At the camera rates the script sets, with work slower than the camera;
+  # Ctrl-C within the bound of the native tests (tests/examples/CMakeLists.txt).
+  "$src/tests/examples/run_two_sources.sh" 1000 "${camera_env[@]}" "$exe"
 done
 
 step "the virtual camera's control API through pkg-config"
@@ -251,6 +255,10 @@ env -u LD_LIBRARY_PATH -u LD_PRELOAD VCAM_RATE=0 "$grab" -n 2 -o "$work/grabbed"
 step "installed framefeed-serve, without a library path: one snapshot"
 serve=${prefix:-/usr}/bin/framefeed-serve
 if [ -x "$serve" ]; then
+  # The files exist before the tool starts: the shell that runs it in the
+  # background may create them only after the loop below first reads.
+  : >"$work/serve.out"
+  : >"$work/serve.err"
   env -u LD_LIBRARY_PATH -u LD_PRELOAD "$serve" --listen 127.0.0.1:0 -r 320x240 --report json \
     >"$work/serve.out" 2>"$work/serve.err" &
   serve_pid=$!
@@ -275,6 +283,7 @@ if [ -x "$serve" ]; then
   kill -INT $serve_pid
   status=0
   wait $serve_pid || status=$?
+  serve_pid=
   [ "${got#HTTP/1.? }" = 200 ] || die "installed framefeed-serve: /snapshot answered \"$got\""
   [ $status -eq 130 ] || { cat "$work/serve.err"; die "installed framefeed-serve: Ctrl-C gave status $status"; }
   [ -f "${prefix:-/usr}/share/man/man1/framefeed-serve.1.gz" ] ||
