@@ -4,28 +4,16 @@
 
 #include <CLI/CLI.hpp>
 
-#include <cerrno>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 
+#include "grab_cli.hpp"
+
 namespace serve {
 namespace {
 
-// Whole numbers from lo to hi, refused in the tool's words.
-CLI::Validator whole_number(long lo, long hi) {
-  return CLI::Validator(
-      [lo, hi](std::string &text) -> std::string {
-        errno = 0;
-        char *end = nullptr;
-        const long v = std::strtol(text.c_str(), &end, 10);
-        if (text.empty() || end == text.c_str() || *end != '\0') return text + " is not a number";
-        if (errno != 0 || v < lo || v > hi)
-          return text + " is not between " + std::to_string(lo) + " and " + std::to_string(hi);
-        return {};
-      },
-      "NUMBER");
-}
+using grab::whole_number;
 
 bool port_number(const std::string &text, int &port) {
   if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
