@@ -14,7 +14,6 @@
 #include <logger.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,12 +42,6 @@ namespace {
 int fail(const std::string &explanation) {
   std::cerr << "framefeed-serve: " << explanation << "\n";
   return 1;
-}
-
-std::int64_t monotonic_ns() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 // The credentials of --auth-file: one user:password a line; blank lines and
@@ -115,7 +108,7 @@ struct Capture {
       grab::library_messages_begin();
       auto got = loader->load(std::chrono::milliseconds(0));
       if (got) {
-        last_frame_mono = monotonic_ns();
+        last_frame_mono = serve::monotonic_ns();
         last_interval = static_cast<std::int64_t>(got->info().interval_ns);
         server->frame(std::move(*got));
         if (!server->failure().empty()) return stop(server->failure());
@@ -134,7 +127,7 @@ struct Capture {
 
   // Every 100 ms: the camera's silence.
   void tick() {
-    const std::int64_t now = monotonic_ns();
+    const std::int64_t now = serve::monotonic_ns();
     const std::int64_t since = now - (last_frame_mono ? last_frame_mono : started_mono);
     const FrameGap gap = silence_limit();
     if (server->signal() && since > gap.no_signal_ns) server->set_signal(false);
@@ -257,7 +250,7 @@ int run(const serve::Options &o) {
   event_config_free(config);
   if (!base) return fail("cannot start an event loop");
   int status = 0;
-  const std::int64_t started = monotonic_ns();
+  const std::int64_t started = serve::monotonic_ns();
   {
     serve::Server server(base, *loader, settings);
     if (std::string why = server.listen(host, port); !why.empty()) {
@@ -297,7 +290,7 @@ int run(const serve::Options &o) {
       if (!capture.failure.empty()) status = fail(capture.failure);
       if (status == 0 || o.report == "json" || server.totals().frames > 0)
         print_summary(o, server, *loader, grab::stop_signal() != 0,
-                      static_cast<double>(monotonic_ns() - started) / 1e9);
+                      static_cast<double>(serve::monotonic_ns() - started) / 1e9);
     }
   }
   event_base_free(base);
