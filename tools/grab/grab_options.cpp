@@ -34,9 +34,7 @@ int parse_command_line(int argc, char **argv, Options &o) {
   CLI::App app{
       "Grabs frames from a framefeed camera device into image files or one YUV4MPEG2 stream.",
       "framefeed-grab"};
-  app.failure_message([](const CLI::App *, const CLI::Error &e) {
-    return "framefeed-grab: " + std::string(e.what()) + " (--help lists the options)\n";
-  });
+  tell_mistakes_as(app, "framefeed-grab");
   app.add_option("-d,--device", o.devices,
                  "Camera device: /dev/vca (or /dev/vca_camera_0N, N 0 to 3) or /dev/ycbcr...; "
                  "several -d grab from all at once")
@@ -96,14 +94,8 @@ int parse_command_line(int argc, char **argv, Options &o) {
                  "ldr_load_timeout, where 0 only looks); a camera silent that long ends the run")
       ->capture_default_str()
       ->check(whole_number(0, 86400000));
-  app.add_flag("-v,--verbose", o.verbose, "More library messages (information)");
-  app.add_flag("-q,--quiet", o.quiet, "Fewer library messages: -q errors only, -qq none");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError &e) {
-    // Help and version answer 0; every mistake in the command line is 2.
-    return app.exit(e) == 0 ? 0 : 2;
-  }
+  add_verbosity(app, o.verbose, o.quiet);
+  if (const int status = parse(app, argc, argv); status >= 0) return status;
   if (o.format == "y4m" && output->count() == 0) o.output = "frames.y4m";
   return -1;
 }
