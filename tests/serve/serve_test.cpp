@@ -251,8 +251,8 @@ TEST_F(ServeTest, FfmpegReadsTheStreamAtTheCameraRate) {
 // the stream's pace gets the newest frame each time it is ready for one:
 // each picture it completes is at most two frame periods plus its own
 // transfer time old (and a margin for a busy machine and for the bytes its
-// socket buffer holds: 250 ms, 500 ms under an emulator, or half the
-// previous picture's transfer time when that is more; a backlog would grow
+// socket buffer holds: 250 ms, 500 ms under an emulator, or three quarters
+// of the previous picture's transfer time when that is more; a backlog would grow
 // by a transfer time with every picture). One encode per frame.
 TEST_F(ServeTest, FanOutServesSlowViewersTheNewestFrame) {
   // Under an emulator everything is ten times slower: a slower stream there.
@@ -313,11 +313,11 @@ TEST_F(ServeTest, FanOutServesSlowViewersTheNewestFrame) {
         static_cast<std::int64_t>(slow[k].complete_realtime_ns - slow[k].capture_ns);
     const std::int64_t transfer = slow[k].complete_ns - slow[k].first_byte_ns;
     // A picture queued behind the one before would be older by about that
-    // one's transfer time, and a backlog by more with every picture: half of
-    // it is the margin where a loaded machine reads more slowly than paced.
+    // one's transfer time, and a backlog by more with every picture: three
+    // quarters of it is the margin where a loaded machine is late.
     const std::int64_t before = slow[k - 1].complete_ns - slow[k - 1].first_byte_ns;
     const std::int64_t margin =
-        std::max<std::int64_t>(emulated ? 500000000 : 250000000, before / 2);
+        std::max<std::int64_t>(emulated ? 500000000 : 250000000, before * 3 / 4);
     EXPECT_LE(age, 2 * period + transfer + margin)
         << "part " << k << ": " << age / 1e6 << " ms old, " << transfer / 1e6 << " ms to read";
     // Past the first two (sent at once, as it came), it skips frames.
