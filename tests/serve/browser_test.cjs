@@ -10,7 +10,7 @@
 "use strict";
 const fs = require("fs");
 const path = require("path");
-const { startServer, startBrowser, waitInPage, sleep } = require("./browser.cjs");
+const { startServer, startBrowser, waitInPage } = require("./browser.cjs");
 
 const [exe, signalsLib, outDir] = process.argv.slice(2);
 fs.mkdirSync(outDir, { recursive: true });
@@ -25,13 +25,17 @@ const check = (ok, what) => {
 const picture = async (page) => (await page.$("#picture")).screenshot({ encoding: "base64" });
 
 async function main() {
-  // 90 frames at 30 frames/s, then silence until SIGUSR1.
-  const server = await startServer(exe, ["-d", "/dev/ycbcr", "-r", "640x480", "-c"], {
-    LD_PRELOAD: signalsLib, VCAM_RATE: "30", VCAM_STALL_AFTER: "90",
-  });
+  // The browser first: on a busy machine it may take seconds to start, and
+  // the camera's frames are counted from the tool's start.
   const { browser, close } = await startBrowser();
+  let server = null;
   let status = null;
   try {
+    // 150 frames at 30 frames/s (5 s for the page to come up and see the
+    // picture move), then silence until SIGUSR1.
+    server = await startServer(exe, ["-d", "/dev/ycbcr", "-r", "640x480", "-c"], {
+      LD_PRELOAD: signalsLib, VCAM_RATE: "30", VCAM_STALL_AFTER: "150",
+    });
     const page = await browser.newPage();
     const foreign = [];
     page.on("request", (r) => {
@@ -55,8 +59,8 @@ async function main() {
     check(shown.viewers === "1", `the page counts one viewer (${shown.viewers})`);
     await page.screenshot({ path: path.join(outDir, "live.png") });
 
-    // The camera stalls after its 90th frame.
-    await waitInPage(page, () => window.framefeed.noSignal, 10000, "\"no signal\"");
+    // The camera stalls after its 150th frame.
+    await waitInPage(page, () => window.framefeed.noSignal, 15000, "\"no signal\"");
     const silent = await page.evaluate(() => ({
       gap: window.framefeed.noSignalAt - window.framefeed.lastPartAt,
       visible: getComputedStyle(document.getElementById("nosignal")).display !== "none",
@@ -73,15 +77,18 @@ async function main() {
     await waitInPage(page, (n) => !window.framefeed.noSignal && window.framefeed.decoded >= n + 3,
       10000, "the picture again", before);
     const third = await picture(page);
-    await sleep(200);
+    const again = await page.evaluate(() => window.framefeed.decoded);
+    await waitInPage(page, (n) => window.framefeed.decoded >= n + 2, 10000, "a newer picture", again);
     const fourth = await picture(page);
     check(third !== fourth, "the picture moves again without a reload");
     check(foreign.length === 0, `the page asks nothing of other sites (${foreign.join(", ")})`);
     await page.screenshot({ path: path.join(outDir, "back.png") });
   } finally {
     await close();
-    server.child.kill("SIGINT");
-    status = await server.exited;
+    if (server) {
+      server.child.kill("SIGINT");
+      status = await server.exited;
+    }
   }
   check(status.code === 130, `Ctrl-C ends the tool with status 130 (${status.code} ${status.signal})`);
   check(/^interrupted: /m.test(status.out), "the tool sums up its run");

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <log_body.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -128,6 +129,11 @@ void capture_library_messages(int shown_level) {
   // Every message reaches the tool; the tool decides what is shown.
   logger_level = 1;
   if (shown_level < -2) logger_backtrace = 0;
+}
+
+int shown_level(int verbose, int quiet) {
+  if (quiet) return std::max(-1 - quiet, -3);
+  return verbose ? 1 : logger_level;
 }
 
 void library_messages_begin() {

@@ -29,6 +29,10 @@ std::string resolution_refusal(const std::string &text);
 // standard error when its level is at most shown_level (1 information, 0
 // and -1 warnings, -2 errors; -3 shows nothing).
 void capture_library_messages(int shown_level);
+// The shown_level of the options -v and -q (each a count): -v shows
+// everything, -q errors only, -qq nothing; without either the library's
+// default (or LOGGER_LEVEL) stays. Read before capture_library_messages.
+int shown_level(int verbose, int quiet);
 // Since the last call: was anything shown, and the first error (or "").
 void library_messages_begin();
 bool library_messages_shown();

@@ -4,28 +4,14 @@
 
 #include <CLI/CLI.hpp>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <string>
 
+#include "grab_cli.hpp"
+
 namespace grab {
 namespace {
-
-// Whole numbers from lo to hi, refused in the tool's words.
-CLI::Validator whole_number(long lo, long hi) {
-  return CLI::Validator(
-      [lo, hi](std::string &text) -> std::string {
-        errno = 0;
-        char *end = nullptr;
-        const long v = std::strtol(text.c_str(), &end, 10);
-        if (text.empty() || end == text.c_str() || *end != '\0') return text + " is not a number";
-        if (errno != 0 || v < lo || v > hi)
-          return text + " is not between " + std::to_string(lo) + " and " + std::to_string(hi);
-        return {};
-      },
-      "NUMBER");
-}
 
 // A finite number of 0 or more, refused in the tool's words.
 CLI::Validator non_negative_number() {
@@ -48,9 +34,7 @@ int parse_command_line(int argc, char **argv, Options &o) {
   CLI::App app{
       "Grabs frames from a framefeed camera device into image files or one YUV4MPEG2 stream.",
       "framefeed-grab"};
-  app.failure_message([](const CLI::App *, const CLI::Error &e) {
-    return "framefeed-grab: " + std::string(e.what()) + " (--help lists the options)\n";
-  });
+  tell_mistakes_as(app, "framefeed-grab");
   app.add_option("-d,--device", o.devices,
                  "Camera device: /dev/vca (or /dev/vca_camera_0N, N 0 to 3) or /dev/ycbcr...; "
                  "several -d grab from all at once")
@@ -110,14 +94,8 @@ int parse_command_line(int argc, char **argv, Options &o) {
                  "ldr_load_timeout, where 0 only looks); a camera silent that long ends the run")
       ->capture_default_str()
       ->check(whole_number(0, 86400000));
-  app.add_flag("-v,--verbose", o.verbose, "More library messages (information)");
-  app.add_flag("-q,--quiet", o.quiet, "Fewer library messages: -q errors only, -qq none");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError &e) {
-    // Help and version answer 0; every mistake in the command line is 2.
-    return app.exit(e) == 0 ? 0 : 2;
-  }
+  add_verbosity(app, o.verbose, o.quiet);
+  if (const int status = parse(app, argc, argv); status >= 0) return status;
   if (o.format == "y4m" && output->count() == 0) o.output = "frames.y4m";
   return -1;
 }

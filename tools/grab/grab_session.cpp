@@ -6,7 +6,6 @@
 #include <vcam.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -24,33 +23,6 @@
 
 namespace grab {
 namespace {
-
-volatile sig_atomic_t g_interrupted = 0;
-// The loader whose wait a Ctrl-C ends; set before the handler is installed,
-// and cleared before the loader is deleted, so that a signal during or after
-// its deletion finds nothing to wake rather than a freed record (and a
-// descriptor number reused since).
-std::atomic<ldr_loader *> g_waking{nullptr};
-static_assert(std::atomic<ldr_loader *>::is_always_lock_free, "used in a signal handler");
-
-extern "C" void on_sigint(int sig) {
-  g_interrupted = sig;
-  if (ldr_loader *loader = g_waking.load()) ldr_wake(loader);
-}
-
-// The first Ctrl-C (or SIGTERM, SIGHUP) ends the run: it wakes the load that
-// waits for a frame, which returns at once without one; frames already loaded
-// are saved and released like every other, so no half-written file is left.
-// SA_RESETHAND: a second one ends the process at once (the kernel then takes
-// the device and its buffers back).
-void install_sigint() {
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = on_sigint;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESETHAND;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
-}
 
 bool has_prefix(const std::string &s, const char *prefix) {
   return s.compare(0, std::strlen(prefix), prefix) == 0;
@@ -171,10 +143,6 @@ Written write_job(const Options &o, ContactSheet *sheet, Y4mStream *stream, Job 
   return write_png(job.path, grey_pixels(job.luma), o.png_level);
 }
 
-Session::~Session() {
-  g_waking = nullptr;  // before the loaders go
-}
-
 int Session::run() {
   if (prepare() && open()) loop();
   return finish();
@@ -191,16 +159,7 @@ std::string Session::frame_name(const Stream &st) const {
 }
 
 bool Session::prepare() {
-  // Verbosity: a library message is shown when its level is at most the
-  // threshold (1 information, 0 and -1 warnings, -2 errors): -v shows
-  // everything, -q errors only, -qq nothing. Without either the library's
-  // default (or LOGGER_LEVEL) stays.
-  int shown = logger_level;
-  if (o_.quiet)
-    shown = std::max(-1 - o_.quiet, -3);
-  else if (o_.verbose)
-    shown = 1;
-  capture_library_messages(shown);
+  capture_library_messages(shown_level(o_.verbose, o_.quiet));
 
   std::string why = refusal(o_);
   y4m_ = o_.format == "y4m";
@@ -254,8 +213,7 @@ bool Session::open() {
   }
 
   // One wake ends the wait for any of them.
-  g_waking = streams_.front()->loader.get();
-  install_sigint();
+  signals_.emplace(streams_.front()->loader.get());
   // Frames on standard output: every line of the tool goes to standard error.
   std::FILE *lines = o_.output == "-" ? stderr : stdout;
   const int total = o_.frames * static_cast<int>(streams_.size());
@@ -346,7 +304,7 @@ void Session::loop() {
   std::vector<std::size_t> active;
   for (std::size_t k = 0; k < streams_.size(); ++k) active.push_back(k);
   const std::chrono::milliseconds limit(o_.timeout_ms > 0 ? o_.timeout_ms : -1);
-  while (!active.empty() && !g_interrupted) {
+  while (!active.empty() && !stop_signal()) {
     library_messages_begin();
     std::vector<framefeed::Loader *> loaders;
     for (std::size_t k : active) loaders.push_back(&streams_[k]->loader);
@@ -400,10 +358,10 @@ int Session::finish() {
   if (frames > 0 || status_ == 0 || o_.report == "json") {
     for (const auto &st : streams_)
       report_->summary(RunSummary{st->device, o_.resolution, st->size_text, &st->stats, writes,
-                                  queue_waits_, g_interrupted != 0, several_});
+                                  queue_waits_, stop_signal() != 0, several_});
     if (several_) report_->writes(writes);
   }
-  if (status_ == 0 && g_interrupted) status_ = 128 + g_interrupted;
+  if (status_ == 0 && stop_signal()) status_ = 128 + stop_signal();
   return status_;
 }
 

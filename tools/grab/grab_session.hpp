@@ -30,6 +30,7 @@
 #include "grab_images.hpp"
 #include "grab_options.hpp"
 #include "grab_report.hpp"
+#include "grab_signals.hpp"
 #include "grab_support.hpp"
 #include "grab_writer.hpp"
 #include "grab_y4m.hpp"
@@ -56,7 +57,6 @@ class Session {
   explicit Session(Options o) : o_(std::move(o)) {}
   Session(const Session &) = delete;
   Session &operator=(const Session &) = delete;
-  ~Session();
 
   // Every step in order; the exit status.
   int run();
@@ -106,6 +106,7 @@ class Session {
   std::optional<Y4mStream> stream_;
   std::optional<framefeed::Library> library_;
   std::vector<std::unique_ptr<Stream>> streams_;
+  std::optional<StopSignals> signals_;  // after the loaders: it goes first
   std::optional<Report> report_;
   std::optional<ContactSheet> sheet_;
   std::unique_ptr<WriterPool> pool_;

@@ -14,11 +14,9 @@
 #include <logger.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -31,6 +29,7 @@
 #include <framefeed/framefeed.hpp>
 
 #include "grab_messages.hpp"
+#include "grab_signals.hpp"
 #include "grab_support.hpp"
 #include "serve_http.hpp"
 #include "serve_options.hpp"
@@ -40,49 +39,9 @@ extern "C" void vcam_set_scene_pattern(void);
 
 namespace {
 
-volatile sig_atomic_t g_interrupted = 0;
-// The loader whose wait a signal ends; set before the handler is installed.
-std::atomic<ldr_loader *> g_waking{nullptr};
-static_assert(std::atomic<ldr_loader *>::is_always_lock_free, "used in a signal handler");
-
-extern "C" void on_signal(int sig) {
-  g_interrupted = sig;
-  if (ldr_loader *loader = g_waking.load()) ldr_wake(loader);
-}
-
-// Points the handler at a loader for as long as this lives (declared after
-// the loader, so a late signal finds nothing rather than a freed loader).
-class WakeTarget {
- public:
-  explicit WakeTarget(ldr_loader *loader) { g_waking = loader; }
-  ~WakeTarget() { g_waking = nullptr; }
-  WakeTarget(const WakeTarget &) = delete;
-  WakeTarget &operator=(const WakeTarget &) = delete;
-};
-
-// The first Ctrl-C (or SIGTERM, SIGHUP) wakes the loader's wait, which the
-// event loop sees on the wait descriptor: the streams end and the run sums
-// up. SA_RESETHAND: a second one ends the process at once.
-void install_signals() {
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = on_signal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESETHAND;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
-  // A viewer that goes away fails its write instead of ending the process.
-  signal(SIGPIPE, SIG_IGN);
-}
-
 int fail(const std::string &explanation) {
   std::cerr << "framefeed-serve: " << explanation << "\n";
   return 1;
-}
-
-std::int64_t monotonic_ns() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 // The credentials of --auth-file: one user:password a line; blank lines and
@@ -149,7 +108,7 @@ struct Capture {
       grab::library_messages_begin();
       auto got = loader->load(std::chrono::milliseconds(0));
       if (got) {
-        last_frame_mono = monotonic_ns();
+        last_frame_mono = serve::monotonic_ns();
         last_interval = static_cast<std::int64_t>(got->info().interval_ns);
         server->frame(std::move(*got));
         if (!server->failure().empty()) return stop(server->failure());
@@ -168,7 +127,7 @@ struct Capture {
 
   // Every 100 ms: the camera's silence.
   void tick() {
-    const std::int64_t now = monotonic_ns();
+    const std::int64_t now = serve::monotonic_ns();
     const std::int64_t since = now - (last_frame_mono ? last_frame_mono : started_mono);
     const FrameGap gap = silence_limit();
     if (server->signal() && since > gap.no_signal_ns) server->set_signal(false);
@@ -255,12 +214,7 @@ std::string refusal(const serve::Options &o) {
 }
 
 int run(const serve::Options &o) {
-  int shown = logger_level;
-  if (o.quiet)
-    shown = std::max(-1 - o.quiet, -3);
-  else if (o.verbose)
-    shown = 1;
-  grab::capture_library_messages(shown);
+  grab::capture_library_messages(grab::shown_level(o.verbose, o.quiet));
   if (std::string why = refusal(o); !why.empty()) return fail(why);
 
   serve::Settings settings;
@@ -296,7 +250,7 @@ int run(const serve::Options &o) {
   event_config_free(config);
   if (!base) return fail("cannot start an event loop");
   int status = 0;
-  const std::int64_t started = monotonic_ns();
+  const std::int64_t started = serve::monotonic_ns();
   {
     serve::Server server(base, *loader, settings);
     if (std::string why = server.listen(host, port); !why.empty()) {
@@ -308,8 +262,11 @@ int run(const serve::Options &o) {
       capture.base = base;
       capture.timeout_ms = o.timeout_ms;
       capture.started_mono = started;
-      const WakeTarget wake_target(loader->get());
-      install_signals();
+      // The first Ctrl-C wakes the loader's wait, which the event loop sees
+      // on the wait descriptor: the streams end and the run sums up.
+      const grab::StopSignals stop_signals(loader->get());
+      // A viewer that goes away fails its write instead of ending the process.
+      signal(SIGPIPE, SIG_IGN);
       print_listening(o, url_of(host, server.port()), o.report == "json");
       event *ready = event_new(base, wait_fd, EV_READ | EV_PERSIST, on_ready, &capture);
       event *tick = event_new(base, -1, EV_PERSIST, on_tick, &capture);
@@ -332,12 +289,12 @@ int run(const serve::Options &o) {
       event_free(drain);
       if (!capture.failure.empty()) status = fail(capture.failure);
       if (status == 0 || o.report == "json" || server.totals().frames > 0)
-        print_summary(o, server, *loader, g_interrupted != 0,
-                      static_cast<double>(monotonic_ns() - started) / 1e9);
+        print_summary(o, server, *loader, grab::stop_signal() != 0,
+                      static_cast<double>(serve::monotonic_ns() - started) / 1e9);
     }
   }
   event_base_free(base);
-  if (status == 0 && g_interrupted) status = 128 + g_interrupted;
+  if (status == 0 && grab::stop_signal()) status = 128 + grab::stop_signal();
   return status;
 }
 

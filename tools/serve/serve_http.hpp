@@ -27,6 +27,9 @@ struct bufferevent;
 
 namespace serve {
 
+// The monotonic clock in nanoseconds.
+std::int64_t monotonic_ns();
+
 struct Settings {
   std::string device, requested;
   bool colour = false;

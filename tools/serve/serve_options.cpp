@@ -4,28 +4,16 @@
 
 #include <CLI/CLI.hpp>
 
-#include <cerrno>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 
+#include "grab_cli.hpp"
+
 namespace serve {
 namespace {
 
-// Whole numbers from lo to hi, refused in the tool's words.
-CLI::Validator whole_number(long lo, long hi) {
-  return CLI::Validator(
-      [lo, hi](std::string &text) -> std::string {
-        errno = 0;
-        char *end = nullptr;
-        const long v = std::strtol(text.c_str(), &end, 10);
-        if (text.empty() || end == text.c_str() || *end != '\0') return text + " is not a number";
-        if (errno != 0 || v < lo || v > hi)
-          return text + " is not between " + std::to_string(lo) + " and " + std::to_string(hi);
-        return {};
-      },
-      "NUMBER");
-}
+using grab::whole_number;
 
 bool port_number(const std::string &text, int &port) {
   if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
@@ -56,9 +44,7 @@ int parse_command_line(int argc, char **argv, Options &o) {
       "Serves a framefeed camera over HTTP: a live page, an MJPEG stream, snapshots "
       "and a JSON status.",
       "framefeed-serve"};
-  app.failure_message([](const CLI::App *, const CLI::Error &e) {
-    return "framefeed-serve: " + std::string(e.what()) + " (--help lists the options)\n";
-  });
+  grab::tell_mistakes_as(app, "framefeed-serve");
   app.add_option("-d,--device", o.device,
                  "Camera device: /dev/vca (or /dev/vca_camera_0N, N 0 to 3) or /dev/ycbcr...")
       ->capture_default_str();
@@ -100,13 +86,8 @@ int parse_command_line(int argc, char **argv, Options &o) {
                  "Largest request header in bytes; a larger one is refused")
       ->capture_default_str()
       ->check(whole_number(1024, 1048576));
-  app.add_flag("-v,--verbose", o.verbose, "More library messages (information)");
-  app.add_flag("-q,--quiet", o.quiet, "Fewer library messages: -q errors only, -qq none");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError &e) {
-    return app.exit(e) == 0 ? 0 : 2;
-  }
+  grab::add_verbosity(app, o.verbose, o.quiet);
+  if (const int status = grab::parse(app, argc, argv); status >= 0) return status;
   std::string host;
   int port = 0;
   if (!split_listen(o.listen, host, port)) {
