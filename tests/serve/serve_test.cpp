@@ -303,8 +303,13 @@ TEST_F(ServeTest, FanOutServesSlowViewersTheNewestFrame) {
     for (std::size_t k = 1; k < parts.size(); ++k) {
       ASSERT_GT(parts[k].sequence, parts[k - 1].sequence) << "viewer " << i;
     }
-    const double span = static_cast<double>(parts.back().sequence - parts.front().sequence + 1);
-    EXPECT_GE(static_cast<double>(parts.size()), 0.9 * span) << "viewer " << i;
+    // The sequence also counts the frames the camera made while the loader
+    // was late (a loaded machine, an emulator): those never reached the
+    // server, so they are not the viewer's loss.
+    const double span =
+        static_cast<double>(parts.back().sequence - parts.front().sequence + 1) - j["missed"].n;
+    EXPECT_GE(static_cast<double>(parts.size()), 0.9 * span)
+        << "viewer " << i << ", " << j["missed"].n << " missed";
   }
   const auto &slow = got[kFast];
   ASSERT_GE(slow.size(), 3u);
